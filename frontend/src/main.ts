@@ -1,0 +1,6 @@
+import { createApp } from 'vue'
+import App from './App.vue'
+import { invoke } from './host'
+
+createApp(App).mount('#app')
+void invoke

@@ -1,0 +1,38 @@
+import { defineConfig } from 'vite'
+import vue from '@vitejs/plugin-vue'
+
+// The page is served from inside the executable under a strict content-security policy
+// (script-src 'self'): nothing may be compiled at run time, so vue-i18n's JIT compiler is on and
+// no message is turned into code with `new Function`.
+export default defineConfig({
+  plugins: [vue()],
+  base: '/',
+  clearScreen: false,
+  server: { host: '127.0.0.1', port: 1420, strictPort: true },
+  define: {
+    __INTLIFY_JIT_COMPILATION__: true,
+    __INTLIFY_DROP_MESSAGE_COMPILER__: false,
+    __VUE_I18N_FULL_INSTALL__: true,
+    __VUE_I18N_LEGACY_API__: false,
+    __INTLIFY_PROD_DEVTOOLS__: false,
+    __VUE_OPTIONS_API__: true,
+    __VUE_PROD_DEVTOOLS__: false,
+    __VUE_PROD_HYDRATION_MISMATCH_DETAILS__: false,
+  },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    target: 'es2021',
+    modulePreload: { polyfill: false },
+    rollupOptions: {
+      output: {
+        // Vue + Vue I18n in one vendor script, the page-side host bridge in another.
+        manualChunks(id: string) {
+          if (/node_modules\/(@vue|vue|vue-i18n|@intlify)\//.test(id)) return 'vue-vendor'
+          if (id.includes('/src/host/')) return 'bridge-vendor'
+          return undefined
+        },
+      },
+    },
+  },
+})
