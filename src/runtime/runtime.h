@@ -33,6 +33,8 @@ public:
     asio::io_context& io() { return io_; }
 
     // Starts a task on the worker pool; an exception that escapes it is logged (warning) and dropped.
+    // Any thread. Write the task as a function (or a capture-less lambda) that takes its inputs as
+    // parameters: a capturing lambda's closure is destroyed before the task body runs.
     void spawn(Task<void> task);
 
     // Runs fn on the blocking pool and resumes the awaiting task on a worker with its result.
@@ -53,4 +55,4 @@ private:
 
 }  // namespace rt
 
-#include "runtime/runtime_impl.h"
+#include "runtime/runtime_impl.h"  // IWYU pragma: export

@@ -1,6 +1,37 @@
-// Page-side bridge to the host (placeholder until the bridge lands).
-export async function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
-  const h = (window as any).webkit?.messageHandlers?.plenora
-  if (!h) throw 'host bridge unavailable'
-  return (await h.postMessage({ kind: 'invoke', cmd, args: args ?? {} })) as T
+// The page-side bridge to the host: program commands, the page's own window, the clipboard, and what
+// this host supports. Every failure is the host's error text (a string).
+import { isHostAvailable, operation, send } from './transport'
+
+export { getCurrentWindow } from './window'
+export type { HostWindow, Monitor, PhysicalPosition, PhysicalSize } from './window'
+export { isHostAvailable }
+
+/** Calls a program command; resolves with its JSON value, rejects with its error text. */
+export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+  return send({ kind: 'invoke', cmd, args: args ?? {} }) as Promise<T>
+}
+
+/** Writes plain text to the system clipboard (the host's clipboard plug-in). */
+export async function writeText(text: string): Promise<void> {
+  await operation('clipboard:write-text', { text })
+}
+
+/** Window features of the host the page runs in. */
+export interface HostCapabilities {
+  os: string
+  windowOpacity: boolean
+  edgeHide: boolean
+}
+
+const NONE: HostCapabilities = { os: 'unknown', windowOpacity: false, edgeHide: false }
+let capabilities: Promise<HostCapabilities> | undefined
+
+/** What the host supports; outside the host, or when the host cannot say, nothing. Asked once. */
+export function hostCapabilities(): Promise<HostCapabilities> {
+  if (!isHostAvailable()) return Promise.resolve(NONE)
+  capabilities ??= operation<HostCapabilities>('app:platform').then(
+    (c) => ({ ...NONE, ...c }),
+    () => NONE,
+  )
+  return capabilities
 }

@@ -1,0 +1,331 @@
+#include "shell/gtk/app.h"
+
+#include <gtk/gtk.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "runtime/log.h"
+#include "shell/dirs.h"
+#include "shell/gtk/main_thread.h"
+#include "shell/gtk/operations.h"
+#include "shell/gtk/scheme.h"
+#include "shell/gtk/tray.h"
+#include "shell/gtk/web_window.h"
+
+extern char** environ;
+
+namespace shell::gtk {
+namespace {
+
+// Upper bound for the wait at shutdown: WebKit's processes normally end about 0.15 s after the web context
+// is released, having written the pages' local storage; a hung one must not keep the program alive.
+constexpr guint kWebKitExitTimeoutMs = 3000;
+// How often the shutdown wait looks for WebKit's processes.
+constexpr guint kWebKitPollMs = 10;
+
+RunEvent make_run_event(RunEvent::Kind kind) {
+    RunEvent e{};
+    e.kind = kind;
+    return e;
+}
+
+// Whether a WebKit web or network process started by this process is still alive (zombies count as gone).
+bool webkit_children_alive() {
+    const pid_t self = getpid();
+    GDir* proc = g_dir_open("/proc", 0, nullptr);
+    if (!proc) return false;
+    bool alive = false;
+    while (const char* name = g_dir_read_name(proc)) {
+        if (!g_ascii_isdigit(name[0])) continue;
+        gchar* stat = nullptr;
+        if (!g_file_get_contents((std::string("/proc/") + name + "/stat").c_str(), &stat, nullptr, nullptr)) {
+            continue;
+        }
+        // "<pid> (<comm>) <state> <ppid> ..."; comm may hold blanks, so read from the last ')'.
+        std::string_view line(stat);
+        auto open = line.find('('), close = line.rfind(')');
+        if (open != std::string_view::npos && close != std::string_view::npos && close + 4 < line.size()) {
+            std::string_view comm = line.substr(open + 1, close - open - 1);
+            char state = line[close + 2];
+            long ppid = std::strtol(line.data() + close + 4, nullptr, 10);
+            if (ppid == self && state != 'Z' && comm.starts_with("WebKit")) alive = true;
+        }
+        g_free(stat);
+        if (alive) break;
+    }
+    g_dir_close(proc);
+    return alive;
+}
+
+gboolean set_flag_once(gpointer flag) {
+    *static_cast<bool*>(flag) = true;
+    return G_SOURCE_REMOVE;
+}
+
+// Drops our reference to the web context and keeps the loop running until WebKit's processes have ended:
+// the network process writes the pages' local storage when its session closes, so data the page saved
+// just before the exit is on disk when this returns.
+void release_web_context(WebKitWebContext* context) {
+    g_object_unref(context);
+    bool timed_out = false;
+    guint timer = g_timeout_add(kWebKitExitTimeoutMs, set_flag_once, &timed_out);
+    while (!timed_out && webkit_children_alive()) {
+        bool tick = false;
+        guint poll = g_timeout_add(kWebKitPollMs, set_flag_once, &tick);
+        while (!tick && !timed_out) g_main_context_iteration(nullptr, TRUE);
+        if (!tick) g_source_remove(poll);
+    }
+    if (!timed_out) {
+        g_source_remove(timer);
+    } else {
+        rt::log(rt::LogLevel::Warn,
+                "[shell] WebKit's processes did not end in time; local storage may be incomplete");
+    }
+}
+
+}  // namespace
+
+GtkApp::GtkApp(AppParts parts) : parts_(std::move(parts)), runtime_(std::make_unique<rt::Runtime>()) {}
+
+GtkApp::~GtkApp() {
+    // Tasks may still post to the app: stop them first, then take the windows down.
+    runtime_->stop();
+    *alive_ = false;
+    if (start_source_) g_source_remove(start_source_);
+    shutdown();
+}
+
+Result<void> GtkApp::init() {
+    g_mkdir_with_parents(parts_.data_dir.c_str(), 0700);
+    g_mkdir_with_parents(parts_.cache_dir.c_str(), 0700);
+    WebKitWebsiteDataManager* data =
+        webkit_website_data_manager_new("base-data-directory", parts_.data_dir.c_str(),
+                                        "base-cache-directory", parts_.cache_dir.c_str(), nullptr);
+    web_context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    // A document viewer's cache: the page is local and small, nothing to keep between loads.
+    webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    register_asset_scheme(web_context_, parts_.context.assets, parts_.context.csp);
+
+    for (const auto& config : parts_.context.windows) {
+        if (web_window(config.label)) return fail("window label " + config.label + " is used twice");
+        windows_.push_back(std::make_unique<WebWindow>(*this, config, web_context_));
+    }
+    for (auto& plugin : parts_.plugins) plugin->setup(*this);
+    start_source_ = g_idle_add(
+        [](gpointer self) -> gboolean {
+            auto* app = static_cast<GtkApp*>(self);
+            app->start_source_ = 0;
+            app->start();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+    return {};
+}
+
+void GtkApp::start() {
+    if (started_) return;
+    started_ = true;
+    if (parts_.setup) {
+        Result<void> r = fail("setup hook threw an exception");
+        try {
+            r = parts_.setup(*this);
+        } catch (const std::exception& e) {
+            r = fail(std::string("setup hook failed: ") + e.what());
+        } catch (...) {
+        }
+        if (!r) {
+            // Fatal, and before any window was shown.
+            std::fprintf(stderr, "error while running the setup hook: %s\n", r.error().c_str());
+            std::fflush(stderr);
+            _exit(1);
+        }
+    }
+    for (auto& w : windows_) w->show_initially();
+    if (on_run_event_ && !ready_sent_) {
+        ready_sent_ = true;
+        emit_run_event(make_run_event(RunEvent::Kind::Ready));
+    }
+}
+
+void GtkApp::emit_run_event(RunEvent event) {
+    if (!on_run_event_) return;
+    try {
+        on_run_event_(*this, event);
+    } catch (const std::exception& e) {
+        rt::log(rt::LogLevel::Error, std::string("[shell] run-event handler failed: ") + e.what());
+    }
+}
+
+int GtkApp::run(RunEventHandler on_run_event) {
+    on_run_event_ = std::move(on_run_event);
+    if (!started_) {
+        if (start_source_) g_source_remove(start_source_);
+        start_source_ = 0;
+        start();
+    } else if (!ready_sent_) {
+        ready_sent_ = true;
+        emit_run_event(make_run_event(RunEvent::Kind::Ready));
+    }
+    if (!exit_requested_) {
+        loop_ = g_main_loop_new(nullptr, FALSE);
+        g_main_loop_run(loop_);
+        g_main_loop_unref(loop_);
+        loop_ = nullptr;
+    }
+    RunEvent e{};
+    e.kind = RunEvent::Kind::Exit;
+    e.exit_code = exit_code_;
+    emit_run_event(e);
+    shutdown();
+    return exit_code_;
+}
+
+void GtkApp::exit(int code) {
+    post_to_main([this, code, alive = alive_] {
+        if (!*alive || exit_requested_) return;
+        bool prevented = false;
+        RunEvent e{};
+        e.kind = RunEvent::Kind::ExitRequested;
+        e.exit_code = code;
+        e.prevent_exit = [&prevented] { prevented = true; };
+        emit_run_event(e);
+        if (prevented) return;
+        exit_requested_ = true;
+        exit_code_ = code;
+        if (loop_) g_main_loop_quit(loop_);
+    });
+}
+
+void GtkApp::restart() {
+    runtime_->stop();
+    shutdown();
+    std::string exe = "/proc/self/exe";
+    // Our own command line, as the kernel recorded it.
+    gchar* cmdline = nullptr;
+    gsize len = 0;
+    std::vector<char*> args;
+    if (g_file_get_contents("/proc/self/cmdline", &cmdline, &len, nullptr)) {
+        for (gsize i = 0; i < len; i += std::strlen(cmdline + i) + 1) args.push_back(cmdline + i);
+    }
+    if (args.empty()) args.push_back(exe.data());
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, exe.c_str(), nullptr, nullptr, args.data(), environ);
+    if (rc != 0) std::fprintf(stderr, "restart: cannot start %s: %s\n", exe.c_str(), g_strerror(rc));
+    std::fflush(nullptr);
+    _exit(0);
+}
+
+void GtkApp::shutdown() {
+    if (shut_down_) return;
+    shut_down_ = true;
+    // Windows first (their web views hold the context), then the context itself, which lets WebKit
+    // close the storage of the pages and write it to disk.
+    for (auto& w : windows_) w->destroy();
+    windows_.clear();
+    if (web_context_) {
+        release_web_context(web_context_);
+        web_context_ = nullptr;
+    }
+}
+
+Window* GtkApp::window(std::string_view label) { return web_window(label); }
+
+WebWindow* GtkApp::web_window(std::string_view label) {
+    for (auto& w : windows_) {
+        if (w->label() == label && !w->destroyed()) return w.get();
+    }
+    return nullptr;
+}
+
+std::vector<WebWindow*> GtkApp::web_windows() {
+    std::vector<WebWindow*> out;
+    for (auto& w : windows_) {
+        if (!w->destroyed()) out.push_back(w.get());
+    }
+    return out;
+}
+
+void GtkApp::post(std::function<void(App&)> fn) {
+    post_to_main([this, fn = std::move(fn), alive = alive_] {
+        if (!*alive) return;
+        try {
+            fn(*this);
+        } catch (const std::exception& e) {
+            rt::log(rt::LogLevel::Error, std::string("[shell] posted work failed: ") + e.what());
+        }
+    });
+}
+
+void GtkApp::handle_invoke(WebWindow& caller, InvokeMessage msg, Reply reply) {
+    Invocation call{msg.command, std::move(msg.args), caller.label(), reply};
+    bool known = parts_.invoke && parts_.invoke(*this, call);
+    if (!known) reply.reject("Command " + msg.command + " not found");
+}
+
+void GtkApp::handle_operation(WebWindow& caller, OperationMessage msg, Reply reply) {
+    if (!parts_.grants.allows(caller.label(), msg.operation)) {
+        reply.reject("operation " + msg.operation + " not allowed");
+        return;
+    }
+    for (auto& plugin : parts_.plugins) {
+        auto ops = plugin->operations();
+        if (std::find(ops.begin(), ops.end(), msg.operation) != ops.end()) {
+            plugin->handle(*this, msg.operation, msg.args, reply);
+            return;
+        }
+    }
+    WebWindow* target = msg.window.empty() ? &caller : web_window(msg.window);
+    if (!target) {
+        reply.reject("window " + msg.window + " not found");
+        return;
+    }
+    if (!run_builtin_operation(*this, caller, *target, msg.operation, msg.args, reply)) {
+        reply.reject("operation " + msg.operation + " not supported");
+    }
+}
+
+void GtkApp::window_event(WebWindow& window, const WindowEvent& event) {
+    if (shut_down_ || !parts_.window_event) return;
+    try {
+        parts_.window_event(window, event);
+    } catch (const std::exception& e) {
+        rt::log(rt::LogLevel::Error, std::string("[shell] window-event handler failed: ") + e.what());
+    }
+}
+
+void GtkApp::window_destroyed(WebWindow& window) {
+    if (shut_down_) return;
+    // Not now: we may be inside one of the window's own signal handlers.
+    post_to_main([this, alive = alive_, w = &window] {
+        if (!*alive || shut_down_) return;
+        std::erase_if(windows_, [w](const auto& p) { return p.get() == w; });
+    });
+}
+
+Result<void> GtkApp::build_tray(TrayIconConfig config) { return build_status_icon(*this, std::move(config)); }
+
+ClipboardPlugin* GtkApp::clipboard() {
+    for (auto& p : parts_.plugins) {
+        if (auto* c = dynamic_cast<ClipboardPlugin*>(p.get())) return c;
+    }
+    return nullptr;
+}
+
+GlobalShortcutPlugin* GtkApp::global_shortcut() {
+    for (auto& p : parts_.plugins) {
+        if (auto* g = dynamic_cast<GlobalShortcutPlugin*>(p.get())) return g;
+    }
+    return nullptr;
+}
+
+Result<std::string> GtkApp::app_config_dir() const { return config_dir_for(parts_.context.identifier); }
+Result<std::string> GtkApp::app_local_data_dir() const { return data_dir_for(parts_.context.identifier); }
+
+}  // namespace shell::gtk

@@ -1,0 +1,80 @@
+#pragma once
+// The GTK backend's application: owns the web context, the windows, the plug-ins, the runtime and the
+// run loop, and routes the page's calls.
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runtime/runtime.h"
+#include "shell/message.h"
+#include "shell/permissions.h"
+#include "shell/shell.h"
+
+namespace shell::gtk {
+
+class WebWindow;
+
+struct AppParts {
+    Context context;
+    Grants grants;
+    std::vector<std::unique_ptr<Plugin>> plugins;
+    InvokeHandler invoke;
+    SetupHook setup;
+    WindowEventHandler window_event;
+    std::string data_dir, cache_dir;  // web view data (local storage) and cache
+};
+
+class GtkApp final : public App {
+public:
+    explicit GtkApp(AppParts parts);
+    ~GtkApp() override;
+
+    // Creates the web context and the windows (hidden) and sets the plug-ins up.
+    Result<void> init();
+
+    const Context& context() const override { return parts_.context; }
+    Window* window(std::string_view label) override;
+    rt::Runtime& runtime() override { return *runtime_; }
+    void post(std::function<void(App&)> fn) override;
+    void exit(int code) override;
+    [[noreturn]] void restart() override;
+    std::optional<std::vector<unsigned char>> default_window_icon() const override {
+        return parts_.context.default_window_icon;
+    }
+    Result<void> build_tray(TrayIconConfig config) override;
+    ClipboardPlugin* clipboard() override;
+    GlobalShortcutPlugin* global_shortcut() override;
+    Result<std::string> app_config_dir() const override;
+    Result<std::string> app_local_data_dir() const override;
+    int run(RunEventHandler on_run_event) override;
+
+    // --- backend ---
+    WebWindow* web_window(std::string_view label);
+    std::vector<WebWindow*> web_windows();
+    // A page message of `caller` (already checked for the origin and parsed).
+    void handle_invoke(WebWindow& caller, InvokeMessage msg, Reply reply);
+    void handle_operation(WebWindow& caller, OperationMessage msg, Reply reply);
+    void window_event(WebWindow& window, const WindowEvent& event);
+    // The window was destroyed; it is dropped on a later iteration.
+    void window_destroyed(WebWindow& window);
+
+private:
+    void start();  // setup hook, then the windows are shown; once
+    void emit_run_event(RunEvent event);
+    void shutdown();  // destroys the windows and lets WebKit write its data; idempotent
+
+    AppParts parts_;
+    std::unique_ptr<rt::Runtime> runtime_;
+    WebKitWebContext* web_context_ = nullptr;
+    std::vector<std::unique_ptr<WebWindow>> windows_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    guint start_source_ = 0;
+    bool started_ = false, ready_sent_ = false, exit_requested_ = false, shut_down_ = false;
+    int exit_code_ = 0;
+    RunEventHandler on_run_event_;
+    GMainLoop* loop_ = nullptr;
+};
+
+}  // namespace shell::gtk

@@ -1,0 +1,74 @@
+// AppBuilder: collects the program's parts and builds the GTK application from a context.
+#include <gtk/gtk.h>
+
+#include "shell/dirs.h"
+#include "shell/gtk/app.h"
+#include "shell/permissions.h"
+
+namespace shell {
+
+struct AppBuilder::Impl {
+    std::vector<std::unique_ptr<Plugin>> plugins;
+    InvokeHandler invoke;
+    SetupHook setup;
+    WindowEventHandler window_event;
+    std::string data_dir, cache_dir;
+};
+
+AppBuilder::AppBuilder() : impl_(std::make_unique<Impl>()) {}
+AppBuilder::~AppBuilder() = default;
+AppBuilder::AppBuilder(AppBuilder&&) noexcept = default;
+
+AppBuilder& AppBuilder::plugin(std::unique_ptr<Plugin> p) {
+    impl_->plugins.push_back(std::move(p));
+    return *this;
+}
+AppBuilder& AppBuilder::invoke_handler(InvokeHandler h) {
+    impl_->invoke = std::move(h);
+    return *this;
+}
+AppBuilder& AppBuilder::setup(SetupHook h) {
+    impl_->setup = std::move(h);
+    return *this;
+}
+AppBuilder& AppBuilder::on_window_event(WindowEventHandler h) {
+    impl_->window_event = std::move(h);
+    return *this;
+}
+AppBuilder& AppBuilder::data_dirs(std::string data_dir, std::string cache_dir) {
+    impl_->data_dir = std::move(data_dir);
+    impl_->cache_dir = std::move(cache_dir);
+    return *this;
+}
+
+Result<std::unique_ptr<App>> AppBuilder::build(Context ctx) {
+    if (!impl_) return fail("the application builder was already used");
+    if (ctx.identifier.empty() || ctx.identifier.find('/') != std::string::npos || ctx.identifier[0] == '.') {
+        return fail("the context's identifier is missing or not a folder name");
+    }
+    auto grants = resolve_capabilities(ctx.capabilities);
+    if (!grants) return fail(grants.error());
+    std::string data_dir = impl_->data_dir, cache_dir = impl_->cache_dir;
+    if (data_dir.empty()) {
+        auto d = data_dir_for(ctx.identifier);
+        if (!d) return fail(d.error());
+        data_dir = d.value() + "/webview";
+    }
+    if (cache_dir.empty()) {
+        auto c = cache_dir_for(ctx.identifier);
+        if (!c) return fail(c.error());
+        cache_dir = c.value() + "/webview";
+    }
+    if (!gtk_init_check(nullptr, nullptr)) {
+        return fail("cannot open the display: no X server is reachable (is DISPLAY set?)");
+    }
+    auto impl = std::move(impl_);
+    auto app = std::make_unique<gtk::GtkApp>(gtk::AppParts{
+        std::move(ctx), std::move(grants.value()), std::move(impl->plugins), std::move(impl->invoke),
+        std::move(impl->setup), std::move(impl->window_event), std::move(data_dir), std::move(cache_dir)});
+    auto r = app->init();
+    if (!r) return fail(r.error());
+    return std::unique_ptr<App>(std::move(app));
+}
+
+}  // namespace shell

@@ -1,0 +1,101 @@
+#include "shell/gtk/channel.h"
+
+#include <exception>
+
+#include "shell/gtk/app.h"
+#include "shell/gtk/main_thread.h"
+#include "shell/gtk/web_window.h"
+#include "shell/message.h"
+#include "shell/reply.h"
+
+namespace shell::gtk {
+namespace {
+
+// Holds WebKit's reply object and the script context of the message until the answer is sent. Both are
+// main-thread objects: the last owner may be a worker, so the release is carried to the main thread.
+struct PageReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    std::shared_ptr<bool> view_alive;
+
+    PageReply(WebKitScriptMessageReply* r, JSCContext* c, std::shared_ptr<bool> alive)
+        : reply(webkit_script_message_reply_ref(r)),
+          context(JSC_CONTEXT(g_object_ref(c))),
+          view_alive(std::move(alive)) {}
+    ~PageReply() {
+        run_on_main([r = reply, c = context] {
+            webkit_script_message_reply_unref(r);
+            g_object_unref(c);
+        });
+    }
+
+    void deliver(const ReplyOutcome& outcome) {
+        if (!*view_alive) return;  // the page is gone: nobody waits for the answer
+        if (outcome.index() == 0) {
+            std::string json = std::get<0>(outcome).dump(-1, ' ', false, Json::error_handler_t::replace);
+            JSCValue* value = jsc_value_new_from_json(context, json.c_str());
+            if (!value) value = jsc_value_new_null(context);
+            webkit_script_message_reply_return_value(reply, value);
+            g_object_unref(value);
+        } else {
+            webkit_script_message_reply_return_error_message(reply, std::get<1>(outcome).message.c_str());
+        }
+    }
+};
+
+Reply page_reply(WebWindow& window, JSCValue* value, WebKitScriptMessageReply* reply) {
+    auto holder = std::make_shared<PageReply>(reply, jsc_value_get_context(value), window.alive());
+    // Every answer goes through this one hop to the main thread, whichever thread answers.
+    return make_reply([holder](ReplyOutcome outcome) {
+        run_on_main([holder, outcome = std::move(outcome)] { holder->deliver(outcome); });
+    });
+}
+
+std::string origin_of(const std::string& uri) {
+    auto scheme_end = uri.find("://");
+    if (scheme_end == std::string::npos) return uri.substr(0, uri.find(':') + 1);
+    auto host_end = uri.find_first_of("/?#", scheme_end + 3);
+    return uri.substr(0, host_end);
+}
+
+}  // namespace
+
+void handle_script_message(WebWindow& window, JSCValue* value, WebKitScriptMessageReply* reply) {
+    Reply answer = page_reply(window, value, reply);
+    if (!is_local_origin(window.committed_uri())) {
+        std::string origin = origin_of(window.committed_uri());
+        answer.reject("calls from " + (origin.empty() ? std::string("an unknown page") : origin) +
+                      " are not allowed");
+        return;
+    }
+    // Strings are measured before they are copied into JSON text.
+    if (jsc_value_is_string(value)) {
+        answer.reject("invalid message: expected an object");
+        return;
+    }
+    char* text = jsc_value_to_json(value, 0);
+    if (!text) {
+        answer.reject("invalid message: expected an object");
+        return;
+    }
+    auto message = parse_page_message(text);
+    g_free(text);
+    if (!message) {
+        answer.reject(message.error());
+        return;
+    }
+    try {
+        if (auto* invoke = std::get_if<InvokeMessage>(&message.value())) {
+            window.app().handle_invoke(window, std::move(*invoke), answer);
+        } else {
+            window.app().handle_operation(window, std::move(std::get<OperationMessage>(message.value())),
+                                          answer);
+        }
+    } catch (const std::exception& e) {
+        answer.reject(std::string("internal error: ") + e.what());
+    } catch (...) {
+        answer.reject("internal error");
+    }
+}
+
+}  // namespace shell::gtk

@@ -1,0 +1,283 @@
+#include "shell/gtk/operations.h"
+
+#include <gtk/gtk.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <map>
+
+#include "shell/gtk/app.h"
+#include "shell/gtk/web_window.h"
+
+namespace shell::gtk {
+namespace {
+
+struct Call {
+    GtkApp& app;
+    WebWindow& caller;
+    WebWindow& target;
+    const Json& args;
+};
+
+using Op = std::function<Result<Json>(Call&)>;
+
+Result<double> number_arg(const Json& args, const char* key) {
+    auto it = args.find(key);
+    if (it == args.end() || !it->is_number() || !std::isfinite(it->get<double>())) {
+        return fail(std::string("invalid args: ") + key + " must be a number");
+    }
+    return it->get<double>();
+}
+
+Result<int> int_arg(const Json& args, const char* key) {
+    auto v = number_arg(args, key);
+    if (!v) return fail(v.error());
+    double d = std::round(v.value());
+    if (d < std::numeric_limits<int>::min() || d > std::numeric_limits<int>::max()) {
+        return fail(std::string("invalid args: ") + key + " is out of range");
+    }
+    return static_cast<int>(d);
+}
+
+Result<bool> bool_arg(const Json& args, const char* key) {
+    auto it = args.find(key);
+    if (it == args.end() || !it->is_boolean())
+        return fail(std::string("invalid args: ") + key + " must be a boolean");
+    return it->get<bool>();
+}
+
+Result<std::string> string_arg(const Json& args, const char* key) {
+    auto it = args.find(key);
+    if (it == args.end() || !it->is_string())
+        return fail(std::string("invalid args: ") + key + " must be a string");
+    return it->get<std::string>();
+}
+
+Result<Json> done(const Result<void>& r) {
+    if (!r) return fail(r.error());
+    return Json(nullptr);
+}
+
+Json position(std::pair<int, int> p) { return {{"x", p.first}, {"y", p.second}}; }
+Json size(std::pair<int, int> s) { return {{"width", s.first}, {"height", s.second}}; }
+
+Json monitor_json(GdkMonitor* monitor) {
+    if (!monitor) return nullptr;
+    int scale = gdk_monitor_get_scale_factor(monitor);
+    GdkRectangle g, work;
+    gdk_monitor_get_geometry(monitor, &g);
+    gdk_monitor_get_workarea(monitor, &work);
+    const char* model = gdk_monitor_get_model(monitor);
+    return {{"name", model ? Json(model) : Json(nullptr)},
+            {"position", position({g.x * scale, g.y * scale})},
+            {"size", size({g.width * scale, g.height * scale})},
+            {"workArea",
+             {{"position", position({work.x * scale, work.y * scale})},
+              {"size", size({work.width * scale, work.height * scale})}}},
+            {"scaleFactor", scale}};
+}
+
+GdkDisplay* display_of(WebWindow& w) { return gtk_widget_get_display(GTK_WIDGET(w.gtk_window())); }
+
+template <class T>
+Result<Json> value_of(Result<T> r, std::function<Json(const T&)> to_json) {
+    if (!r) return fail(r.error());
+    return to_json(r.value());
+}
+
+const std::map<std::string, Op, std::less<>>& operations() {
+    static const std::map<std::string, Op, std::less<>> ops = {
+        // --- window changes ---
+        {"window:hide", [](Call& c) { return done(c.target.hide()); }},
+        {"window:show", [](Call& c) { return done(c.target.show()); }},
+        {"window:minimize", [](Call& c) { return done(c.target.minimize()); }},
+        {"window:unminimize", [](Call& c) { return done(c.target.unminimize()); }},
+        {"window:set-focus", [](Call& c) { return done(c.target.set_focus()); }},
+        {"window:close", [](Call& c) { return done(c.target.close()); }},
+        {"window:start-dragging", [](Call& c) { return done(c.target.start_dragging()); }},
+        {"window:internal-toggle-maximize", [](Call& c) { return done(c.target.toggle_maximize()); }},
+        {"window:toggle-maximize", [](Call& c) { return done(c.target.toggle_maximize()); }},
+        {"window:set-size",
+         [](Call& c) -> Result<Json> {
+             auto w = int_arg(c.args, "width");
+             if (!w) return fail(w.error());
+             auto h = int_arg(c.args, "height");
+             if (!h) return fail(h.error());
+             return done(c.target.set_size(w.value(), h.value()));
+         }},
+        {"window:set-position",
+         [](Call& c) -> Result<Json> {
+             auto x = int_arg(c.args, "x");
+             if (!x) return fail(x.error());
+             auto y = int_arg(c.args, "y");
+             if (!y) return fail(y.error());
+             return done(c.target.set_position(x.value(), y.value()));
+         }},
+        {"window:set-always-on-top",
+         [](Call& c) -> Result<Json> {
+             auto on = bool_arg(c.args, "value");
+             if (!on) return fail(on.error());
+             return done(c.target.set_always_on_top(on.value()));
+         }},
+        // --- window queries ---
+        {"window:outer-position",
+         [](Call& c) { return value_of<std::pair<int, int>>(c.target.outer_position(), position); }},
+        {"window:outer-size",
+         [](Call& c) { return value_of<std::pair<int, int>>(c.target.outer_size(), size); }},
+        {"window:inner-size",
+         [](Call& c) { return value_of<std::pair<int, int>>(c.target.inner_size(), size); }},
+        {"window:inner-position",
+         [](Call& c) -> Result<Json> { return position(c.target.inner_position()); }},
+        {"window:scale-factor",
+         [](Call& c) { return value_of<double>(c.target.scale_factor(), [](double d) { return Json(d); }); }},
+        {"window:is-visible",
+         [](Call& c) { return value_of<bool>(c.target.is_visible(), [](bool b) { return Json(b); }); }},
+        {"window:is-focused", [](Call& c) -> Result<Json> { return Json(c.target.is_focused()); }},
+        {"window:is-maximized",
+         [](Call& c) -> Result<Json> { return Json(c.target.has_state(GDK_WINDOW_STATE_MAXIMIZED)); }},
+        {"window:is-minimized",
+         [](Call& c) -> Result<Json> { return Json(c.target.has_state(GDK_WINDOW_STATE_ICONIFIED)); }},
+        {"window:is-fullscreen",
+         [](Call& c) -> Result<Json> { return Json(c.target.has_state(GDK_WINDOW_STATE_FULLSCREEN)); }},
+        {"window:is-always-on-top",
+         [](Call& c) -> Result<Json> { return Json(c.target.has_state(GDK_WINDOW_STATE_ABOVE)); }},
+        {"window:is-decorated",
+         [](Call& c) -> Result<Json> {
+             return Json(static_cast<bool>(gtk_window_get_decorated(c.target.gtk_window())));
+         }},
+        {"window:is-resizable",
+         [](Call& c) -> Result<Json> {
+             return Json(static_cast<bool>(gtk_window_get_resizable(c.target.gtk_window())));
+         }},
+        {"window:is-closable",
+         [](Call& c) -> Result<Json> {
+             return Json(static_cast<bool>(gtk_window_get_deletable(c.target.gtk_window())));
+         }},
+        {"window:is-maximizable",
+         [](Call& c) -> Result<Json> { return Json(c.target.config().maximizable); }},
+        {"window:is-minimizable",
+         [](Call& c) -> Result<Json> { return Json(c.target.config().minimizable); }},
+        {"window:is-enabled", [](Call& c) -> Result<Json> { return Json(true); }},
+        {"window:title",
+         [](Call& c) -> Result<Json> {
+             const char* t = gtk_window_get_title(c.target.gtk_window());
+             return Json(t ? t : "");
+         }},
+        {"window:theme",
+         [](Call& c) -> Result<Json> {
+             gboolean dark = FALSE;
+             g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+             return Json(dark ? "dark" : "light");
+         }},
+        {"window:current-monitor",
+         [](Call& c) -> Result<Json> {
+             GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(c.target.gtk_window()));
+             if (!gdk) return Json(nullptr);
+             return monitor_json(gdk_display_get_monitor_at_window(display_of(c.target), gdk));
+         }},
+        {"window:primary-monitor",
+         [](Call& c) -> Result<Json> {
+             GdkDisplay* d = display_of(c.target);
+             GdkMonitor* m = gdk_display_get_primary_monitor(d);
+             if (!m && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
+             return monitor_json(m);
+         }},
+        {"window:available-monitors",
+         [](Call& c) -> Result<Json> {
+             GdkDisplay* d = display_of(c.target);
+             Json list = Json::array();
+             for (int i = 0; i < gdk_display_get_n_monitors(d); ++i) {
+                 list.push_back(monitor_json(gdk_display_get_monitor(d, i)));
+             }
+             return list;
+         }},
+        {"window:monitor-from-point",
+         [](Call& c) -> Result<Json> {
+             auto x = int_arg(c.args, "x");
+             if (!x) return fail(x.error());
+             auto y = int_arg(c.args, "y");
+             if (!y) return fail(y.error());
+             int s = static_cast<int>(c.target.scale_factor().ok() ? c.target.scale_factor().value() : 1);
+             return monitor_json(
+                 gdk_display_get_monitor_at_point(display_of(c.target), x.value() / s, y.value() / s));
+         }},
+        {"window:cursor-position",
+         [](Call& c) -> Result<Json> {
+             GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display_of(c.target)));
+             int x = 0, y = 0;
+             if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
+             int s = static_cast<int>(c.target.scale_factor().ok() ? c.target.scale_factor().value() : 1);
+             return position({x * s, y * s});
+         }},
+        {"window:get-all-windows",
+         [](Call& c) -> Result<Json> {
+             Json labels = Json::array();
+             for (auto* w : c.app.web_windows()) labels.push_back(w->label());
+             return labels;
+         }},
+        // --- application ---
+        {"app:name", [](Call& c) -> Result<Json> { return Json(c.app.context().product_name); }},
+        {"app:version", [](Call& c) -> Result<Json> { return Json(c.app.context().version); }},
+        {"app:identifier", [](Call& c) -> Result<Json> { return Json(c.app.context().identifier); }},
+        // What the page may rely on from this host: window opacity and moving the window to a screen edge.
+        {"app:platform",
+         [](Call&) -> Result<Json> {
+             return Json{{"os", "linux"}, {"windowOpacity", true}, {"edgeHide", true}};
+         }},
+        {"app:supports-multiple-windows", [](Call&) -> Result<Json> { return Json(true); }},
+        // --- events ---
+        {"event:listen",
+         [](Call& c) -> Result<Json> {
+             auto e = string_arg(c.args, "event");
+             if (!e) return fail(e.error());
+             c.target.listen(e.value());
+             return Json(nullptr);
+         }},
+        {"event:unlisten",
+         [](Call& c) -> Result<Json> {
+             auto e = string_arg(c.args, "event");
+             if (!e) return fail(e.error());
+             c.target.unlisten(e.value());
+             return Json(nullptr);
+         }},
+        {"event:emit",
+         [](Call& c) -> Result<Json> {
+             auto e = string_arg(c.args, "event");
+             if (!e) return fail(e.error());
+             Json payload = c.args.contains("payload") ? c.args["payload"] : Json(nullptr);
+             for (auto* w : c.app.web_windows()) w->send_to_page(e.value(), c.caller.label(), payload);
+             return Json(nullptr);
+         }},
+        {"event:emit-to",
+         [](Call& c) -> Result<Json> {
+             auto e = string_arg(c.args, "event");
+             if (!e) return fail(e.error());
+             auto target = string_arg(c.args, "target");
+             if (!target) return fail(target.error());
+             Json payload = c.args.contains("payload") ? c.args["payload"] : Json(nullptr);
+             if (auto* w = c.app.web_window(target.value()))
+                 w->send_to_page(e.value(), c.caller.label(), payload);
+             return Json(nullptr);
+         }},
+    };
+    return ops;
+}
+
+}  // namespace
+
+bool run_builtin_operation(GtkApp& app, WebWindow& caller, WebWindow& target, const std::string& op,
+                           const Json& args, const Reply& reply) {
+    auto it = operations().find(op);
+    if (it == operations().end()) return false;
+    Call call{app, caller, target, args};
+    auto result = it->second(call);
+    if (result) {
+        reply.resolve(std::move(result.value()));
+    } else {
+        reply.reject(result.error());
+    }
+    return true;
+}
+
+}  // namespace shell::gtk

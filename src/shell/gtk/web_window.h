@@ -1,0 +1,103 @@
+#pragma once
+// One top-level window with its web view (GTK 3 + WebKitGTK), as the context's WindowConfig describes.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "shell/shell.h"
+
+namespace shell::gtk {
+
+class GtkApp;
+
+class WebWindow final : public Window {
+public:
+    // Creates the window hidden (and realised, so it has its X window) and starts loading its page.
+    WebWindow(GtkApp& app, WindowConfig config, WebKitWebContext* context);
+    ~WebWindow() override;
+    WebWindow(const WebWindow&) = delete;
+    WebWindow& operator=(const WebWindow&) = delete;
+
+    const std::string& label() const override { return config_.label; }
+    Result<void> show() override;
+    Result<void> hide() override;
+    Result<void> set_focus() override;
+    Result<bool> is_visible() override;
+    Result<void> minimize() override;
+    Result<void> close() override;
+    Result<void> set_always_on_top(bool on) override;
+    Result<std::pair<int, int>> outer_position() override;
+    Result<std::pair<int, int>> outer_size() override;
+    Result<std::pair<int, int>> inner_size() override;
+    Result<void> set_position(int x, int y) override;
+    Result<void> set_size(int width, int height) override;
+    Result<double> scale_factor() override;
+    Result<void> set_opacity(double alpha) override;
+    Result<void> start_dragging() override;
+    Result<void> toggle_maximize() override;
+    std::uint64_t native_handle() const override;
+
+    // --- backend ---
+    const WindowConfig& config() const { return config_; }
+    GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
+    WebKitWebView* web_view() const { return view_; }
+    GtkApp& app() const { return app_; }
+    // Shows the window after the setup hook when its configuration says visible (focused when it says so).
+    void show_initially();
+    // Shared with pending replies: false once the web view is gone.
+    std::shared_ptr<bool> alive() const { return alive_; }
+    bool destroyed() const { return !window_; }
+    // The address of the document now shown (set when a load commits); empty before the first one.
+    const std::string& committed_uri() const { return committed_uri_; }
+    // Destroys the GTK window and its web view now (without a close request).
+    void destroy();
+
+    // Window state the page may query.
+    std::pair<int, int> inner_position() const;
+    bool is_focused() const;
+    bool has_state(GdkWindowState state) const;
+    Result<void> unminimize();
+
+    // Events of this window the page listens to ("window:moved", ...); forgotten when the page reloads.
+    void listen(const std::string& event) { page_listeners_.insert(event); }
+    void unlisten(const std::string& event) { page_listeners_.erase(event); }
+    // Delivers an event to the page when it listens to it.
+    void send_to_page(const std::string& event, const std::string& window, const Json& payload);
+
+private:
+    void build_window();
+    void build_web_view(WebKitWebContext* context);
+    int scale() const;
+    void emit(WindowEvent event);
+    void on_configure();
+
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+    static gboolean on_configure_event(GtkWidget*, GdkEventConfigure*, gpointer self);
+    static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_realize(GtkWidget*, gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+    static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
+                                      gpointer self);
+
+    GtkApp& app_;
+    WindowConfig config_;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    WebKitUserContentManager* content_ = nullptr;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::optional<double> pending_opacity_;
+    std::optional<std::pair<int, int>> hidden_at_;  // outer position when hidden, restored on show
+    std::optional<std::pair<int, int>> last_position_, last_size_;
+    std::set<std::string> page_listeners_;
+    std::string committed_uri_;
+};
+
+}  // namespace shell::gtk

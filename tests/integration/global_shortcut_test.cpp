@@ -1,0 +1,208 @@
+// The global-shortcut plug-in against the real X server: grabs, key events sent with xdotool (XTest),
+// lock keys, a second X client holding a combination, unregistering.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/shell.h"
+#include "x_helpers.h"
+
+// Last: the X11 headers define macros (None, Bool, Status) that clash with the C++ headers above.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace {
+
+using shell::Shortcut;
+using shell::ShortcutState;
+
+constexpr unsigned kCtrlAlt = Shortcut::Ctrl | Shortcut::Alt;
+
+struct Event {
+    std::string key;
+    ShortcutState state;
+    bool operator==(const Event&) const = default;
+};
+void PrintTo(const Event& e, std::ostream* os) {
+    *os << e.key << (e.state == ShortcutState::Pressed ? " pressed" : " released");
+}
+
+// A second, raw X client: what another application holding a key combination looks like to us.
+class OtherClient {
+public:
+    OtherClient() : dpy_(XOpenDisplay(nullptr)) {}
+    ~OtherClient() {
+        if (dpy_) XCloseDisplay(dpy_);  // the server drops its grabs with the connection
+    }
+    // Grabs the combination with exactly these X modifiers; returns whether the server granted it.
+    bool grab(KeySym sym, unsigned mods) {
+        failed_ = false;
+        auto old = XSetErrorHandler([](Display*, XErrorEvent* e) {
+            if (e->error_code == BadAccess) failed_ = true;
+            return 0;
+        });
+        XGrabKey(dpy_, XKeysymToKeycode(dpy_, sym), mods, DefaultRootWindow(dpy_), False, GrabModeAsync,
+                 GrabModeAsync);
+        XSync(dpy_, False);
+        XSetErrorHandler(old);
+        return !failed_;
+    }
+    Display* display() const { return dpy_; }
+
+private:
+    Display* dpy_;
+    static inline bool failed_ = false;
+};
+
+class GlobalShortcutTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!xtest::ensure_gtk()) GTEST_SKIP() << "no X display";
+        plugin_ = xtest::x_app().global_shortcut();
+        ASSERT_NE(plugin_, nullptr);
+        xtest::on_shortcut([this](shell::App&, const Shortcut& s, ShortcutState st) {
+            events_.push_back({s.key, st});
+        });
+    }
+    void TearDown() override {
+        xtest::on_shortcut(nullptr);
+        if (plugin_) {
+            EXPECT_TRUE(plugin_->unregister_all().ok());
+        }
+    }
+
+    // Sends the keys (xdotool names) and waits until `count` events have arrived.
+    bool press(const std::string& keys, size_t count) {
+        if (xtest::run_pumping({"xdotool", "key", keys}).exit_code != 0) return false;
+        return xtest::pump_until([&] { return events_.size() >= count; });
+    }
+
+    shell::GlobalShortcutPlugin* plugin_ = nullptr;
+    std::vector<Event> events_;
+};
+
+TEST(GlobalShortcutPlugin, NamesItselfAndAnswersNoPageOperation) {
+    auto plugin = shell::make_global_shortcut_plugin(nullptr);
+    EXPECT_EQ(plugin->name(), "global-shortcut");
+    EXPECT_TRUE(plugin->operations().empty());
+    // Before the application has set it up there is nothing to grab with.
+    EXPECT_FALSE(plugin->register_shortcut({kCtrlAlt, "KeyV"}).ok());
+}
+
+TEST_F(GlobalShortcutTest, KeystrokeReportsPressedThenReleased) {
+    ASSERT_TRUE(plugin_->register_shortcut({kCtrlAlt, "KeyV"}).ok());
+    EXPECT_EQ(plugin_->registered(), (std::vector<Shortcut>{{kCtrlAlt, "KeyV"}}));
+    ASSERT_TRUE(press("ctrl+alt+v", 2));
+    EXPECT_EQ(events_,
+              (std::vector<Event>{{"KeyV", ShortcutState::Pressed}, {"KeyV", ShortcutState::Released}}));
+
+    // Other modifiers on the same key are not ours: Ctrl+V alone is not reported.
+    ASSERT_TRUE(plugin_->register_shortcut({Shortcut::Alt | Shortcut::Shift, "F5"}).ok());
+    ASSERT_TRUE(press("ctrl+v", 2));
+    ASSERT_TRUE(press("alt+shift+F5", 4));
+    EXPECT_EQ(events_[2], (Event{"F5", ShortcutState::Pressed}));
+    EXPECT_EQ(events_.size(), 4u);
+}
+
+TEST_F(GlobalShortcutTest, HeldKeyAutoRepeatIsOneKeystroke) {
+    ASSERT_TRUE(plugin_->register_shortcut({kCtrlAlt, "KeyV"}).ok());
+    ASSERT_TRUE(plugin_->register_shortcut({kCtrlAlt, "KeyW"}).ok());
+    // Held for a second: longer than the server's auto-repeat delay (660 ms by default), so repeats come.
+    ASSERT_EQ(xtest::run_pumping({"xdotool", "keydown", "ctrl+alt+v", "sleep", "1", "keyup", "v", "keyup",
+                                  "ctrl+alt", "key", "ctrl+alt+w"})
+                  .exit_code,
+              0);
+    // X delivers in order: once W is released every event of the held V has been seen.
+    const Event w_up{"KeyW", ShortcutState::Released};
+    ASSERT_TRUE(xtest::pump_until([&] { return !events_.empty() && events_.back() == w_up; }));
+    EXPECT_EQ(events_, (std::vector<Event>{{"KeyV", ShortcutState::Pressed},
+                                           {"KeyV", ShortcutState::Released},
+                                           {"KeyW", ShortcutState::Pressed},
+                                           w_up}));
+}
+
+TEST_F(GlobalShortcutTest, StillFiresWithNumLockOrCapsLockOn) {
+    ASSERT_TRUE(plugin_->register_shortcut({kCtrlAlt, "KeyV"}).ok());
+    for (const char* lock : {"Num_Lock", "Caps_Lock"}) {
+        SCOPED_TRACE(lock);
+        events_.clear();
+        ASSERT_EQ(xtest::run_pumping({"xdotool", "key", lock}).exit_code, 0);  // on
+        bool fired = press("ctrl+alt+v", 2);
+        ASSERT_EQ(xtest::run_pumping({"xdotool", "key", lock}).exit_code, 0);  // off again
+        ASSERT_TRUE(fired);
+        EXPECT_EQ(events_,
+                  (std::vector<Event>{{"KeyV", ShortcutState::Pressed}, {"KeyV", ShortcutState::Released}}));
+    }
+}
+
+TEST_F(GlobalShortcutTest, CombinationHeldByAnotherClientIsAlreadyInUseAndLeavesNoGrab) {
+    OtherClient other;
+    ASSERT_NE(other.display(), nullptr);
+    ASSERT_TRUE(other.grab(XK_q, ControlMask | Mod1Mask));
+
+    auto r = plugin_->register_shortcut({kCtrlAlt, "KeyQ"});
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find("already in use"), std::string::npos) << r.error();
+    EXPECT_NE(r.error().find("Ctrl+Alt+Q"), std::string::npos) << r.error();
+    EXPECT_TRUE(plugin_->registered().empty());
+    // The lock variants we had grabbed before the refusal were given back: the other client gets them.
+    EXPECT_TRUE(other.grab(XK_q, ControlMask | Mod1Mask | LockMask));
+    EXPECT_TRUE(other.grab(XK_q, ControlMask | Mod1Mask | LockMask | Mod2Mask));
+}
+
+TEST_F(GlobalShortcutTest, RefusesBadKeysAndSecondRegistration) {
+    for (const char* key : {"Tab", "keyv", "F13", "F0", "Digit", "", "KeyAA"}) {
+        auto r = plugin_->register_shortcut({kCtrlAlt, key});
+        EXPECT_FALSE(r.ok()) << key;
+    }
+    EXPECT_TRUE(plugin_->registered().empty());
+
+    ASSERT_TRUE(plugin_->register_shortcut({kCtrlAlt, "Digit5"}).ok());
+    auto again = plugin_->register_shortcut({kCtrlAlt, "Digit5"});
+    ASSERT_FALSE(again.ok());
+    EXPECT_NE(again.error().find("already registered"), std::string::npos) << again.error();
+    EXPECT_EQ(plugin_->registered().size(), 1u);
+}
+
+TEST_F(GlobalShortcutTest, UnregisterAllReleasesEveryGrab) {
+    ASSERT_TRUE(plugin_->register_shortcut({kCtrlAlt, "KeyV"}).ok());
+    ASSERT_TRUE(plugin_->register_shortcut({Shortcut::Super, "Space"}).ok());
+    ASSERT_TRUE(plugin_->unregister_all().ok());
+    EXPECT_TRUE(plugin_->registered().empty());
+
+    // Another client can now take the combination, with and without NumLock's modifier.
+    {
+        OtherClient other;
+        EXPECT_TRUE(other.grab(XK_v, ControlMask | Mod1Mask));
+        EXPECT_TRUE(other.grab(XK_v, ControlMask | Mod1Mask | Mod2Mask));
+    }
+    // And the keystroke reaches us no more: X delivers in order, so the W event proves V came and went.
+    ASSERT_TRUE(plugin_->register_shortcut({kCtrlAlt, "KeyW"}).ok());
+    ASSERT_EQ(xtest::run_pumping({"xdotool", "key", "ctrl+alt+v"}).exit_code, 0);
+    ASSERT_TRUE(press("ctrl+alt+w", 2));
+    EXPECT_EQ(events_,
+              (std::vector<Event>{{"KeyW", ShortcutState::Pressed}, {"KeyW", ShortcutState::Released}}));
+}
+
+TEST_F(GlobalShortcutTest, RegistersFromAnotherThreadThroughTheMainThread) {
+    shell::Result<void> result = shell::fail("not run");
+    std::atomic<bool> finished{false};
+    std::thread worker([&] {
+        result = plugin_->register_shortcut({kCtrlAlt, "KeyV"});
+        finished = true;
+    });
+    // The worker waits for the main loop to do the grab; keep the loop turning until it is back.
+    bool back = xtest::pump_until([&] { return finished.load(); });
+    worker.join();
+    ASSERT_TRUE(back);
+    ASSERT_TRUE(result.ok()) << result.error();
+    ASSERT_TRUE(press("ctrl+alt+v", 2));
+    EXPECT_EQ(events_[0], (Event{"KeyV", ShortcutState::Pressed}));
+}
+
+}  // namespace

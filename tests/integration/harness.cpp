@@ -1,0 +1,191 @@
+#include "harness.h"
+
+#include <arpa/inet.h>
+#include <glib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "runtime/runtime.h"
+#include "shell/permissions.h"
+
+namespace harness {
+
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    bool timed_out = false;
+    guint timer = g_timeout_add(
+        static_cast<guint>(limit.count()),
+        [](gpointer flag) -> gboolean {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &timed_out);
+    while (!done() && !timed_out) g_main_context_iteration(nullptr, TRUE);
+    if (!timed_out) g_source_remove(timer);
+    return done();
+}
+
+void pump_for(std::chrono::milliseconds duration) {
+    pump_until([] { return false; }, duration);
+}
+
+TempDir::TempDir() {
+    char tmpl[] = "/tmp/plenora-shell-test.XXXXXX";
+    path_ = mkdtemp(tmpl);
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+LoopbackServer::LoopbackServer(std::string page) : page_(std::move(page)) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd_, 16);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+}
+
+LoopbackServer::~LoopbackServer() {
+    stop_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+}
+
+std::vector<std::string> LoopbackServer::paths() const {
+    std::lock_guard lock(m_);
+    return paths_;
+}
+
+void LoopbackServer::serve() {
+    while (!stop_) {
+        int c = accept(fd_, nullptr, nullptr);
+        if (c < 0) {
+            if (stop_) return;
+            continue;
+        }
+        std::string req;
+        char buf[4096];
+        while (req.find("\r\n\r\n") == std::string::npos) {
+            ssize_t n = read(c, buf, sizeof buf);
+            if (n <= 0) break;
+            req.append(buf, static_cast<size_t>(n));
+        }
+        auto sp1 = req.find(' ');
+        auto sp2 = req.find(' ', sp1 + 1);
+        std::string path = sp1 == std::string::npos ? "" : req.substr(sp1 + 1, sp2 - sp1 - 1);
+        {
+            std::lock_guard lock(m_);
+            paths_.push_back(path);
+        }
+        bool is_page = path == "/page.html";
+        std::string body = is_page ? page_ : "ok";
+        std::string head =
+            "HTTP/1.0 200 OK\r\nContent-Type: " +
+            std::string(is_page ? "text/html; charset=utf-8" : "text/plain") +
+            "\r\nAccess-Control-Allow-Origin: *\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\nConnection: close\r\n\r\n";
+        std::string out = head + body;
+        (void)!write(c, out.data(), out.size());
+        close(c);
+    }
+}
+
+shell::Context fixture_context(std::string url) {
+    shell::Context ctx;
+    ctx.product_name = "Shell Fixture";
+    ctx.version = "9.8.7";
+    ctx.identifier = "com.example.shell-fixture";
+    shell::WindowConfig w;
+    w.label = "main";
+    w.url = std::move(url);
+    w.title = "Shell Fixture";
+    w.width = 280;
+    w.height = 540;
+    w.min_size = {{260, 400}};
+    w.decorations = false;
+    w.always_on_top = true;
+    ctx.windows.push_back(w);
+    ctx.csp = kFixtureCsp;
+    ctx.capabilities.push_back(shell::Capability{
+        "default",
+        {"main"},
+        true,
+        {"app:default", "event:default", "image:default", "menu:default", "path:default", "resources:default",
+         "tray:default", "webview:default", "window:default", "clipboard:write-text", "window:hide",
+         "window:show", "window:minimize", "window:set-focus", "window:set-size", "window:set-position",
+         "window:set-always-on-top", "window:start-dragging"}});
+    ctx.assets = fixture_assets();
+    return ctx;
+}
+
+shell::Json FixtureApp::wait_for_report() {
+    pump_until([this] { return !report->is_null(); });
+    return *report;
+}
+
+namespace {
+
+// Web view data of apps that did not ask for a folder of their own; removed at exit.
+const std::string& scratch_root() {
+    static TempDir dir;
+    return dir.path();
+}
+
+}  // namespace
+
+shell::Result<FixtureApp> build_fixture_app(shell::Context ctx, FixtureOptions options) {
+    FixtureApp f;
+    static int counter = 0;
+    std::string data =
+        options.data_dir.empty() ? scratch_root() + "/data" + std::to_string(++counter) : options.data_dir;
+    auto report = f.report;
+    auto events = f.events;
+    bool prevent_close = options.prevent_close;
+    shell::AppBuilder builder;
+    builder.data_dirs(data, data + "-cache")
+        .invoke_handler([report](shell::App& app, shell::Invocation& call) {
+            const auto& c = call.command;
+            if (c == "report") {
+                *report = call.args.value("result", shell::Json());
+                call.reply.resolve(nullptr);
+            } else if (c == "echo") {
+                call.reply.resolve(call.args);
+            } else if (c == "fast") {
+                call.reply.resolve("fast");
+            } else if (c == "slow") {
+                app.runtime().spawn([](shell::Reply reply, rt::Runtime& runtime) -> rt::Task<void> {
+                    co_await runtime.sleep(std::chrono::milliseconds(500));
+                    reply.resolve("slow");
+                }(call.reply, app.runtime()));
+            } else if (c == "fail") {
+                call.reply.reject("失败: 原因");
+            } else if (c == "quit") {
+                app.exit(call.args.value("code", 0));
+                call.reply.resolve(nullptr);
+            } else {
+                return false;
+            }
+            return true;
+        })
+        .on_window_event([events, prevent_close](shell::Window& w, const shell::WindowEvent& e) {
+            events->push_back(e.kind);
+            if (e.kind == shell::WindowEvent::Kind::CloseRequested && prevent_close) e.prevent_close();
+        });
+    auto built = builder.build(std::move(ctx));
+    if (!built) return shell::fail(built.error());
+    f.app = std::move(built.value());
+    return f;
+}
+
+}  // namespace harness

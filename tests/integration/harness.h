@@ -1,0 +1,93 @@
+#pragma once
+// Helpers for integration tests of the web-view framework: running the GTK loop until something happened,
+// private data folders, a loopback HTTP server, and an application built on the fixture pages.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/shell.h"
+
+// Defined by the generated fixture_assets.cpp (tests/integration/fixture/, embedded at build time).
+const shell::AssetTable& fixture_assets();
+
+namespace harness {
+
+// Generous: a first WebKit start on a loaded CI machine takes seconds. A time-out is a failure.
+inline constexpr std::chrono::milliseconds kTimeout{20000};
+
+// Iterates the GTK main loop until `done` holds or the time is up; returns done().
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = kTimeout);
+
+// Iterates the GTK main loop for a while (to let things that must NOT happen get their chance).
+void pump_for(std::chrono::milliseconds duration);
+
+// A private folder under /tmp, removed with its content.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// A tiny HTTP/1.0 server on 127.0.0.1 (its own thread). Serves `page` for "/page.html" and "ok" for
+// every other path; records each request line's path.
+class LoopbackServer {
+public:
+    explicit LoopbackServer(std::string page = {});
+    ~LoopbackServer();
+    int port() const { return port_; }
+    std::vector<std::string> paths() const;
+
+private:
+    void serve();
+    int fd_ = -1;
+    int port_ = 0;
+    std::string page_;
+    mutable std::mutex m_;
+    std::vector<std::string> paths_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The production policy with "{ipc}" for the framework's IPC origin.
+inline constexpr const char* kFixtureCsp =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+    "font-src 'self'; connect-src 'self' ipc: {ipc}; base-uri 'self'; object-src 'none'; frame-ancestors "
+    "'none'";
+
+// A context with one window "main" like the program's (280x540, min 260x400, undecorated, on top) showing
+// `url`, granted what the program's manifest grants.
+shell::Context fixture_context(std::string url);
+
+// An application on the fixture context whose page reports through the fixture commands:
+//   report {result}   stores result (see `report`)
+//   echo {...}        answers its arguments
+//   fast / slow       answer "fast" at once / "slow" from a runtime task 500 ms later
+//   fail              fails with "失败: 原因"
+//   quit {code}       asks the app to exit with code
+struct FixtureApp {
+    std::unique_ptr<shell::App> app;
+    std::shared_ptr<shell::Json> report = std::make_shared<shell::Json>();
+    std::shared_ptr<std::vector<shell::WindowEvent::Kind>> events =
+        std::make_shared<std::vector<shell::WindowEvent::Kind>>();
+    // Runs the loop until the page reported; returns the report (null on time-out).
+    shell::Json wait_for_report();
+};
+
+struct FixtureOptions {
+    std::string data_dir;  // web view data; empty: a fresh one per app
+    bool prevent_close = false;
+};
+
+// Builds the app (failing the calling test through the returned error).
+shell::Result<FixtureApp> build_fixture_app(shell::Context ctx, FixtureOptions options = {});
+
+}  // namespace harness

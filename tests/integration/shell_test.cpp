@@ -1,0 +1,153 @@
+// The web-view framework against a real X server and a real WebKit web view: the embedded page, the
+// command channel, permissions, the content policy and origins.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+using shell::Json;
+
+harness::FixtureApp start(const std::string& url, harness::FixtureOptions options = {}) {
+    auto built = harness::build_fixture_app(harness::fixture_context(url), std::move(options));
+    if (!built) {
+        ADD_FAILURE() << built.error();
+        return {};
+    }
+    return std::move(built.value());
+}
+
+// The channel rejects with an Error whose message is the host's text (the page-side bridge hands the
+// text itself to its callers); the fixture page records that message.
+Json err(const std::string& text) { return Json{{"err", text}, {"type", "object"}}; }
+
+TEST(Shell, CommandsRoundTripAndFailWithTheirText) {
+    auto f = start("index.html?t=commands");
+    Json r = f.wait_for_report();
+    ASSERT_FALSE(r.is_null()) << "the page never reported";
+    EXPECT_EQ(r["echo"]["ok"], (Json{{"text", "模板 ✓"}, {"n", 3}, {"nested", {{"a", {1, nullptr}}}}}));
+    EXPECT_EQ(r["noArgs"]["ok"], Json::object());
+    EXPECT_EQ(r["unknown"], err("Command nope not found"));
+    EXPECT_EQ(r["caseDiffers"], err("Command Echo not found"));
+    EXPECT_EQ(r["failing"], err("失败: 原因"));
+    // The slow command answers from a runtime task; the fast one, called after it, answers first.
+    EXPECT_EQ(r["order"], (Json{"fast", "slow"}));
+}
+
+TEST(Shell, MalformedAndOversizedMessagesGetTheirErrorAndTheChannelGoesOn) {
+    auto f = start("index.html?t=malformed");
+    Json r = f.wait_for_report();
+    ASSERT_FALSE(r.is_null()) << "the page never reported";
+    const std::string not_object = "invalid message: expected an object";
+    const std::string bad_kind = "invalid message: kind must be \"invoke\" or \"op\"";
+    const std::map<std::string, std::string> expected = {
+        {"string", not_object},
+        {"number", not_object},
+        {"array", not_object},
+        {"noKind", bad_kind},
+        {"badKind", bad_kind},
+        {"cmdMissing", "invalid message: cmd must be a string"},
+        {"cmdNotString", "invalid message: cmd must be a string"},
+        {"argsArray", "invalid message: args must be an object"},
+        {"argsString", "invalid message: args must be an object"},
+        {"opMissing", "invalid message: op must be a string"},
+        {"windowNotString", "invalid message: window must be a string"},
+        {"oversized", "invalid message: larger than 8388608 bytes"},
+        {"oversizedString", not_object},
+    };
+    for (const auto& [name, text] : expected) EXPECT_EQ(r[name], err(text)) << name;
+    EXPECT_EQ(r["stillWorks"]["ok"], (Json{{"after", true}}));
+}
+
+TEST(Shell, OperationsAreCheckedAgainstTheGrants) {
+    auto f = start("index.html?t=operations");
+    Json r = f.wait_for_report();
+    ASSERT_FALSE(r.is_null()) << "the page never reported";
+    EXPECT_EQ(r["listen"]["ok"], nullptr);
+    EXPECT_EQ(r["name"]["ok"], "Shell Fixture");
+    EXPECT_EQ(r["version"]["ok"], "9.8.7");
+    EXPECT_EQ(r["platform"]["ok"], (Json{{"os", "linux"}, {"windowOpacity", true}, {"edgeHide", true}}));
+    EXPECT_EQ(r["title"]["ok"], "Shell Fixture");
+    EXPECT_EQ(r["visible"]["ok"], true);
+    EXPECT_EQ(r["setPosition"]["ok"], nullptr);
+    EXPECT_EQ(r["movedEvent"],
+              (Json{{"event", "window:moved"}, {"window", "main"}, {"payload", {{"x", 120}, {"y", 90}}}}));
+    EXPECT_EQ(r["outerPosition"]["ok"], (Json{{"x", 120}, {"y", 90}}));
+    EXPECT_EQ(r["monitor"]["ok"]["size"], (Json{{"width", 1280}, {"height", 800}}));
+    EXPECT_EQ(r["setSizeBadArgs"], err("invalid args: width must be a number"));
+    // Refused operations change nothing: the window is still there and shown.
+    EXPECT_EQ(r["close"], err("operation window:close not allowed"));
+    EXPECT_EQ(r["unminimize"], err("operation window:unminimize not allowed"));
+    EXPECT_EQ(r["unknownOp"], err("operation window:explode not allowed"));
+    EXPECT_EQ(r["notSupported"], err("operation menu:new not supported"));
+    EXPECT_EQ(r["otherWindow"], err("window ghost not found"));
+    shell::Window* main = f.app->window("main");
+    ASSERT_NE(main, nullptr);
+    EXPECT_TRUE(main->is_visible().value());
+    harness::pump_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(std::count(f.events->begin(), f.events->end(), shell::WindowEvent::Kind::CloseRequested), 0);
+    EXPECT_NE(f.app->window("main"), nullptr);
+}
+
+TEST(Shell, PageIsServedWithItsPolicyAndReachesNothingOutside) {
+    harness::LoopbackServer server;
+    auto f = start("index.html?t=page&port=" + std::to_string(server.port()));
+    Json r = f.wait_for_report();
+    ASSERT_FALSE(r.is_null()) << "the page never reported";
+    EXPECT_EQ(r["charset"], "UTF-8");
+    EXPECT_EQ(r["text"], "模板");
+    EXPECT_EQ(r["secure"], true);
+    EXPECT_EQ(r["sha"], (Json{0xba, 0x78, 0x16, 0xbf}));
+    EXPECT_EQ(r["indexStatus"], 200);
+    EXPECT_EQ(r["indexType"], "text/html; charset=utf-8");
+    std::string csp = harness::kFixtureCsp;
+    csp.replace(csp.find("{ipc}"), 5, "plenora://localhost");
+    EXPECT_EQ(r["indexCsp"], csp);
+    EXPECT_EQ(r["missing"], 404);
+    EXPECT_EQ(r["traversal"], 404);
+    EXPECT_EQ(r["encodedSlash"], 404);
+    EXPECT_EQ(r["logo"], 73);
+    EXPECT_EQ(r["loopback"], "blocked");
+    EXPECT_EQ(r["inlineEval"], "blocked");
+    EXPECT_EQ(r["storage"], "ok");
+    EXPECT_EQ(r["href"], "plenora://localhost/index.html?t=page&port=" + std::to_string(server.port()));
+    EXPECT_TRUE(server.paths().empty()) << server.paths().front();
+}
+
+// A page of another origin, shown in the window, gets every call refused and reports through its own
+// server what it was told.
+TEST(Shell, PageOfAnotherOriginCanCallNothing) {
+    const std::string page = R"(<!doctype html><meta charset="utf-8"><script>
+      const h = window.webkit.messageHandlers.plenora
+      const tell = (what) => fetch('/result?' + encodeURIComponent(what))
+      h.postMessage({kind: 'invoke', cmd: 'report', args: {result: {foreign: true}}})
+        .then(() => tell('invoke answered'), (e) => h.postMessage({kind: 'op', op: 'app:name', args: {}})
+          .then(() => tell('op answered'), (e2) => tell(e.message + '|' + e2.message)))
+    </script>)";
+    harness::LoopbackServer server(page);
+    std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
+    auto f = start(origin + "/page.html");
+    auto result = [&] {
+        for (const auto& p : server.paths()) {
+            if (p.starts_with("/result?")) return p;
+        }
+        return std::string();
+    };
+    ASSERT_TRUE(harness::pump_until([&] { return !result().empty(); })) << "the foreign page never answered";
+    std::string refused = "calls from " + origin + " are not allowed";
+    std::string expected = refused + "|" + refused;
+    std::string encoded;
+    for (unsigned char c : expected) {
+        if (std::isalnum(c) || std::string_view("-_.!~*'()").find(c) != std::string_view::npos) {
+            encoded += static_cast<char>(c);
+        } else {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%%%02X", c);
+            encoded += buf;
+        }
+    }
+    EXPECT_EQ(result(), "/result?" + encoded);
+    EXPECT_TRUE(f.report->is_null());
+}
+
+}  // namespace

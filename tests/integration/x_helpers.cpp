@@ -1,0 +1,155 @@
+#include "x_helpers.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace xtest {
+namespace {
+
+// How long one idle step of the pump sleeps when nothing is pending: short enough to keep X answers fast.
+constexpr int kIdleStepMs = 2;
+
+void pump_pending() {
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+}
+
+}  // namespace
+
+bool ensure_gtk() {
+    static const bool ok = [] {
+        if (!std::getenv("DISPLAY")) return false;
+        return gtk_init_check(nullptr, nullptr) == TRUE;
+    }();
+    return ok;
+}
+
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        pump_pending();
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        g_usleep(kIdleStepMs * 1000);
+    }
+}
+
+CommandOutput run_pumping(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+    CommandOutput result;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        return result;
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool open = true;
+    int status = 0;
+    bool exited = false;
+    while (!exited || open) {
+        pump_pending();
+        if (open) {
+            pollfd p{fds[0], POLLIN, 0};
+            if (poll(&p, 1, kIdleStepMs) > 0) {
+                char buf[4096];
+                ssize_t n = read(fds[0], buf, sizeof buf);
+                if (n > 0) {
+                    result.out.append(buf, static_cast<size_t>(n));
+                } else {
+                    open = false;
+                }
+            }
+        } else {
+            g_usleep(kIdleStepMs * 1000);
+        }
+        if (!exited && waitpid(pid, &status, WNOHANG) == pid) exited = true;
+        if (std::chrono::steady_clock::now() >= deadline) break;
+    }
+    close(fds[0]);
+    if (!exited) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return result;
+    }
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+namespace {
+
+shell::GlobalShortcutPlugin::Handler& shortcut_sink() {
+    static shell::GlobalShortcutPlugin::Handler sink;
+    return sink;
+}
+
+// Owns the process's application and takes it down (grabs released, folders removed) after the last test.
+class XAppEnvironment : public ::testing::Environment {
+public:
+    shell::App& app() {
+        if (!app_) build();
+        return *app_;
+    }
+    void TearDown() override {
+        app_.reset();
+        if (!dir_.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(dir_, ec);
+        }
+    }
+
+private:
+    void build() {
+        char tmpl[] = "/tmp/plenora-xtest-XXXXXX";
+        dir_ = mkdtemp(tmpl) ? tmpl : "";
+        shell::Context ctx;
+        ctx.product_name = "Plenora X tests";
+        ctx.identifier = "com.zorvane.plenora-xtest";
+        auto built = shell::AppBuilder()
+                         .plugin(shell::make_clipboard_plugin())
+                         .plugin(shell::make_global_shortcut_plugin(
+                             [](shell::App& app, const shell::Shortcut& s, shell::ShortcutState st) {
+                                 if (shortcut_sink()) shortcut_sink()(app, s, st);
+                             }))
+                         .data_dirs(dir_ + "/data", dir_ + "/cache")
+                         .build(std::move(ctx));
+        if (!built) throw std::runtime_error("building the application failed: " + built.error());
+        app_ = std::move(built.value());
+    }
+
+    std::unique_ptr<shell::App> app_;
+    std::string dir_;
+};
+
+XAppEnvironment* const environment =
+    static_cast<XAppEnvironment*>(::testing::AddGlobalTestEnvironment(new XAppEnvironment));
+
+}  // namespace
+
+shell::App& x_app() { return environment->app(); }
+
+void on_shortcut(shell::GlobalShortcutPlugin::Handler handler) { shortcut_sink() = std::move(handler); }
+
+}  // namespace xtest

@@ -1,0 +1,38 @@
+#pragma once
+// Shared helpers of the integration tests of the tray, clipboard and global shortcuts against the real X
+// server (Xvfb + openbox + trayer, started by scripts/test): GTK start-up, pumping the GTK main loop,
+// child processes run while the loop keeps answering X requests, and one real application object.
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "shell/shell.h"
+
+namespace xtest {
+
+// Generous: the X server, the tray and xdotool may be slow on a loaded CI machine.
+inline constexpr std::chrono::milliseconds kPatience{10000};
+
+// Initialises GTK once per process (the tests of one binary share it); false when there is no display.
+bool ensure_gtk();
+
+// Iterates the GTK main loop until `done` holds or `limit` passes; returns done().
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = kPatience);
+
+struct CommandOutput {
+    int exit_code = -1;  // -1: could not start, or still running at the limit (then killed)
+    std::string out;     // standard output
+};
+
+// Runs argv[0] (looked up in PATH) with the arguments, keeping the GTK loop running meanwhile so that
+// the child may talk to us through the X server (selection requests, grabs, clicks).
+CommandOutput run_pumping(const std::vector<std::string>& argv, std::chrono::milliseconds limit = kPatience);
+
+// One real application (the GTK backend, built with AppBuilder) for the whole test process, with the
+// clipboard and global-shortcut plug-ins registered and no window. It lives until the tests end: tray
+// icons keep a reference to it. Global-shortcut events go to the handler set with on_shortcut.
+shell::App& x_app();
+void on_shortcut(shell::GlobalShortcutPlugin::Handler handler);
+
+}  // namespace xtest

@@ -1,0 +1,171 @@
+// The framework's rules that need no display: permission sets and grants, page messages, origins,
+// asset addresses, the content policy and the per-user folders.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include "shell/assets.h"
+#include "shell/dirs.h"
+#include "shell/message.h"
+#include "shell/permissions.h"
+#include "shell/reply.h"
+
+namespace {
+
+using shell::Json;
+
+TEST(Permissions, SetsExpandAndUnknownNamesFail) {
+    auto ops = shell::resolve_permissions({"window:default", "window:hide", "clipboard:write-text"});
+    ASSERT_TRUE(ops) << ops.error();
+    for (const char* granted : {"window:outer-position", "window:cursor-position", "window:current-monitor",
+                                "window:internal-toggle-maximize", "window:hide", "clipboard:write-text"}) {
+        EXPECT_TRUE(ops.value().contains(granted)) << granted;
+    }
+    for (const char* refused :
+         {"window:close", "window:set-decorations", "window:show", "clipboard:read-text"}) {
+        EXPECT_FALSE(ops.value().contains(refused)) << refused;
+    }
+    auto bad = shell::resolve_permissions({"app:default", "window:fly"});
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "unknown permission window:fly");
+    // Every member of every default set is a known operation.
+    for (const auto& [name, members] : shell::permission_sets()) {
+        for (const auto& m : members)
+            EXPECT_TRUE(shell::permission_catalogue().contains(m)) << name << ": " << m;
+    }
+}
+
+TEST(Permissions, GrantsApplyToTheirWindowsOnly) {
+    auto grants = shell::resolve_capabilities({
+        {"main-cap", {"main"}, true, {"window:hide", "event:default"}},
+        {"all-cap", {"*"}, true, {"app:name"}},
+    });
+    ASSERT_TRUE(grants) << grants.error();
+    EXPECT_TRUE(grants.value().allows("main", "window:hide"));
+    EXPECT_TRUE(grants.value().allows("main", "event:listen"));
+    EXPECT_FALSE(grants.value().allows("other", "window:hide"));
+    EXPECT_TRUE(grants.value().allows("other", "app:name"));
+    EXPECT_FALSE(grants.value().allows("main", "window:close"));
+
+    auto unknown = shell::resolve_capabilities({{"cap", {"main"}, true, {"nope"}}});
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error(), "capability cap: unknown permission nope");
+    EXPECT_FALSE(shell::resolve_capabilities({{"remote", {"main"}, false, {"app:name"}}}));
+}
+
+TEST(PageMessage, ReadsWellFormedMessages) {
+    auto invoke = shell::parse_page_message(R"({"kind":"invoke","cmd":"send_ctrl_v"})");
+    ASSERT_TRUE(invoke) << invoke.error();
+    auto& i = std::get<shell::InvokeMessage>(invoke.value());
+    EXPECT_EQ(i.command, "send_ctrl_v");
+    EXPECT_EQ(i.args, Json::object());
+
+    auto op = shell::parse_page_message(R"({"kind":"op","op":"window:hide","window":"main","args":{"a":1}})");
+    ASSERT_TRUE(op) << op.error();
+    auto& o = std::get<shell::OperationMessage>(op.value());
+    EXPECT_EQ(o.operation, "window:hide");
+    EXPECT_EQ(o.window, "main");
+    EXPECT_EQ(o.args, (Json{{"a", 1}}));
+}
+
+TEST(PageMessage, RefusesMalformedMessagesWithATextOfItsOwn) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "invalid message: expected an object"},
+        {"{", "invalid message: expected an object"},
+        {"[1]", "invalid message: expected an object"},
+        {R"({"cmd":"x"})", "invalid message: kind must be \"invoke\" or \"op\""},
+        {R"({"kind":"invoke","cmd":null})", "invalid message: cmd must be a string"},
+        {R"({"kind":"invoke","cmd":"x","args":"y"})", "invalid message: args must be an object"},
+        {R"({"kind":"op","op":["x"]})", "invalid message: op must be a string"},
+        {R"({"kind":"op","op":"x","window":3})", "invalid message: window must be a string"},
+        {std::string(shell::kMaxMessageBytes + 1, ' '), "invalid message: larger than 8388608 bytes"},
+    };
+    for (const auto& [text, error] : cases) {
+        auto r = shell::parse_page_message(text);
+        ASSERT_FALSE(r) << text.substr(0, 40);
+        EXPECT_EQ(r.error(), error) << text.substr(0, 40);
+    }
+}
+
+TEST(PageMessage, OnlyTheFrameworksOwnOriginIsLocal) {
+    for (const char* uri :
+         {"plenora://localhost", "plenora://localhost/", "plenora://localhost/index.html?x#y"}) {
+        EXPECT_TRUE(shell::is_local_origin(uri)) << uri;
+    }
+    for (const char* uri : {"", "http://localhost/", "plenora://localhost.evil/", "plenora://localhost:8080/",
+                            "plenora://localhostx/", "plenora://other/", "about:blank"}) {
+        EXPECT_FALSE(shell::is_local_origin(uri)) << uri;
+    }
+}
+
+TEST(Assets, AddressesNameTableEntries) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"plenora://localhost/", "/index.html"},
+        {"plenora://localhost", "/index.html"},
+        {"plenora://localhost/?x=1", "/index.html"},
+        {"plenora://localhost/assets/a.js?v=2#frag", "/assets/a.js"},
+        {"plenora://localhost/a%20b.png", "/a b.png"},
+        {"plenora://localhost/%zz", "/%zz"},
+        {"plenora://localhost.evil/index.html", std::nullopt},
+        {"http://localhost/index.html", std::nullopt},
+    };
+    for (const auto& [uri, path] : cases) EXPECT_EQ(shell::asset_path_from_uri(uri), path) << uri;
+}
+
+TEST(Assets, PolicyGetsTheIpcOriginAndWindowsTheirAddress) {
+    EXPECT_EQ(shell::content_security_policy("connect-src 'self' ipc: {ipc}; img-src {ipc}"),
+              "connect-src 'self' ipc: plenora://localhost; img-src plenora://localhost");
+    shell::WindowConfig w;
+    w.url = "index.html";
+    EXPECT_EQ(shell::window_start_url(w), "plenora://localhost/index.html");
+    w.url = "/sub/page.html?t=1";
+    EXPECT_EQ(shell::window_start_url(w), "plenora://localhost/sub/page.html?t=1");
+    w.url = "http://127.0.0.1:8080/";
+    EXPECT_EQ(shell::window_start_url(w), "http://127.0.0.1:8080/");
+}
+
+// Sets (or, with nullptr, removes) an environment variable for one scope.
+class EnvVar {
+public:
+    EnvVar(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        value ? setenv(name, value, 1) : unsetenv(name);
+    }
+    ~EnvVar() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(Folders, FollowXdgThenHome) {
+    {
+        EnvVar xdg("XDG_CONFIG_HOME", "/x/config/"), home("HOME", "/home/u");
+        EXPECT_EQ(shell::config_dir_for("com.zorvane.template").value(), "/x/config/com.zorvane.template");
+    }
+    {
+        EnvVar xdg("XDG_DATA_HOME", "relative/ignored"), home("HOME", "/home/u");
+        EXPECT_EQ(shell::data_dir_for("id").value(), "/home/u/.local/share/id");
+    }
+    {
+        EnvVar xdg("XDG_CONFIG_HOME", nullptr), home("HOME", nullptr);
+        auto r = shell::config_dir_for("id");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "cannot determine the folder: neither XDG_CONFIG_HOME nor HOME is set");
+    }
+}
+
+TEST(Reply, AnswersAtMostOnce) {
+    std::vector<shell::ReplyOutcome> seen;
+    shell::Reply reply = shell::make_reply([&](shell::ReplyOutcome o) { seen.push_back(std::move(o)); });
+    EXPECT_FALSE(reply.answered());
+    reply.reject("first");
+    reply.resolve(1);
+    reply.reject("third");
+    EXPECT_TRUE(reply.answered());
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(std::get<shell::ReplyError>(seen[0]).message, "first");
+}
+
+}  // namespace
