@@ -1,6 +1,12 @@
-import { createApp } from 'vue'
+import { createApp, h } from 'vue'
 import App from './App.vue'
-import { invoke } from './host'
+import ErrorBoundary from './components/ErrorBoundary.vue'
+import { i18n } from './i18n'
+import { logger } from './core/log'
 
-createApp(App).mount('#app')
-void invoke
+// The log ring is created with this module, before anything can log.
+void logger
+
+createApp({ render: () => h(ErrorBoundary, null, { default: () => h(App) }) })
+  .use(i18n)
+  .mount('#app')

@@ -1,0 +1,48 @@
+// Test entry for the browser tier: the real error boundary, shell frame, notices, dialogs and catalogue,
+// driven from the test through window.__fixture (the application shell does not exist yet).
+import { createApp, defineComponent, h, ref } from 'vue'
+import App from '../../src/App.vue'
+import ErrorBoundary from '../../src/components/ErrorBoundary.vue'
+import { i18n, setLocale, type Locale } from '../../src/i18n'
+import { showToast, type ToastType } from '../../src/composables/useToast'
+import { showPasteTip } from '../../src/composables/usePasteTip'
+import { dialogConfirm, dialogPrompt } from '../../src/composables/useDialogQueue'
+import { logger } from '../../src/core/log'
+
+const crash = ref(false)
+const mounts = ref(0)
+
+const Content = defineComponent({
+  name: 'FixtureContent',
+  setup() {
+    mounts.value++
+    return () => {
+      if (crash.value) throw new Error('fixture child failed <b>not bold</b>')
+      return h('main', { id: 'content' }, [h('h1', i18n.global.t('app.fullName')), h('p', { id: 'mounts' }, String(mounts.value))])
+    }
+  },
+})
+
+const answers: unknown[] = []
+const t = (key: string, params?: Record<string, unknown>) => i18n.global.t(key, params ?? {})
+
+const fixture = {
+  answers,
+  t,
+  setLocale: (l: Locale) => setLocale(l),
+  toast: (key: string, type?: ToastType, duration?: number) => showToast(t(key), type, duration),
+  pasteTip: (text: string, variant?: 'success' | 'error') => showPasteTip(text, 2_500, variant),
+  confirm: (titleKey: string, messageKey: string) =>
+    void dialogConfirm(t(titleKey), t(messageKey)).then((a) => answers.push(a)),
+  prompt: (titleKey: string, messageKey: string, initial?: string, masked?: boolean) =>
+    void dialogPrompt(t(titleKey), t(messageKey), initial, { masked }).then((a) => answers.push(a)),
+  crash: (on: boolean) => {
+    crash.value = on
+  },
+  log: (message: string) => logger.info(message),
+}
+;(window as unknown as { __fixture: typeof fixture }).__fixture = fixture
+
+createApp({ render: () => h(ErrorBoundary, null, { default: () => h(App, null, { default: () => h(Content) }) }) })
+  .use(i18n)
+  .mount('#app')
