@@ -1,0 +1,177 @@
+#include "app/startup.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/dispatcher.h"
+#include "app/logger.h"
+#include "manifest/manifest.h"
+#include "runtime/runtime.h"
+
+namespace app {
+
+std::atomic<bool> app_quitting{false};
+
+namespace {
+
+// The context is built on a thread of its own with a generous stack, as deep configuration parsing
+// may need more than a default thread offers.
+constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+
+[[noreturn]] void fatal(const std::string& what) {
+    std::fprintf(stderr, "plenora: %s\n", what.c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+shell::Context build_context_on_big_stack() {
+    struct Job {
+        shell::Context ctx;
+        std::string error;
+    } job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kContextThreadStack);
+    pthread_t thread;
+    auto body = [](void* p) -> void* {
+        auto* j = static_cast<Job*>(p);
+        try {
+            j->ctx = manifest::build_app_context();
+        } catch (const std::exception& e) {
+            j->error = e.what();
+        }
+        return nullptr;
+    };
+    int rc = pthread_create(&thread, &attr, body, &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) fatal("failed to start the context thread");
+    pthread_join(thread, nullptr);
+    if (!job.error.empty()) fatal("failed to build the application context: " + job.error);
+    return std::move(job.ctx);
+}
+
+void show_and_focus(shell::Window* w) {
+    if (!w) return;
+    (void)w->show();
+    (void)w->set_focus();
+}
+
+[[noreturn]] void run_uninstall_report(const std::vector<std::string>& args) {
+    // This mode builds no window, tray or web view. Sending the report comes with the cloud client;
+    // until then the mode only reads its arguments and ends.
+    try {
+        rt::Runtime runtime;
+        (void)uninstall_reason(args);
+    } catch (const std::exception& e) {
+        log_error(std::string("创建 runtime 失败: ") + e.what());
+        std::exit(1);
+    }
+    std::exit(0);
+}
+
+}  // namespace
+
+bool is_uninstall_mode(const std::vector<std::string>& args) {
+    return std::find(args.begin(), args.end(), kUninstallFlag) != args.end();
+}
+
+std::string uninstall_reason(const std::vector<std::string>& args) {
+    auto it = std::find(args.begin(), args.end(), kReasonFlag);
+    if (it == args.end() || std::next(it) == args.end()) return kDefaultUninstallReason;
+    return *std::next(it);
+}
+
+void toggle_main_window(shell::App& app) {
+    auto* w = app.window("main");
+    if (!w) return;
+    auto visible = w->is_visible();
+    if (visible.ok() && visible.value()) {
+        (void)w->hide();
+    } else {
+        show_and_focus(w);
+    }
+}
+
+shell::Result<void> setup_app(shell::App& app) {
+    show_and_focus(app.window("main"));
+
+    shell::TrayIconConfig tray;
+    tray.tooltip = kTrayTooltip;
+    tray.menu = {
+        {kTrayShow, "显示窗口"},
+        {kTrayHide, "隐藏窗口"},
+        shell::MenuItem::separator(),
+        {kTrayQuit, "退出"},
+    };
+    tray.on_menu_event = on_tray_menu_event;
+    tray.on_icon_event = on_tray_icon_event;
+    if (auto icon = app.default_window_icon()) {
+        tray.icon = std::move(icon);
+    } else {
+        log_warn(kNoIconWarning);
+    }
+    if (auto built = app.build_tray(std::move(tray)); !built) return built;
+    return {};
+}
+
+void on_tray_menu_event(shell::App& app, const std::string& id) {
+    if (id == kTrayShow) {
+        show_and_focus(app.window("main"));
+    } else if (id == kTrayHide) {
+        if (auto* w = app.window("main")) (void)w->hide();
+    } else if (id == kTrayQuit) {
+        app_quitting.store(true);
+        app.exit(0);
+    }
+}
+
+void on_tray_icon_event(shell::App& app, const shell::TrayIconEvent& event) {
+    // One physical click arrives as a down and an up event; the window toggles on the down event.
+    if (event.kind != shell::TrayIconEvent::Kind::Click || event.button != shell::TrayIconEvent::Button::Left ||
+        event.state != shell::TrayIconEvent::ButtonState::Down) {
+        return;
+    }
+    toggle_main_window(app);
+}
+
+void on_window_event(shell::Window& window, const shell::WindowEvent& event) {
+    if (event.kind != shell::WindowEvent::Kind::CloseRequested) return;
+    if (event.prevent_close) event.prevent_close();
+    (void)window.hide();
+}
+
+void on_run_event(shell::App&, const shell::RunEvent& event) {
+    if (event.kind == shell::RunEvent::Kind::Exit) app_quitting.store(true);
+}
+
+void run(int argc, char** argv) {
+    if (install_logger()) set_max_level(Level::Info);
+
+    std::vector<std::string> args(argv, argv + argc);
+    if (is_uninstall_mode(args)) run_uninstall_report(args);
+
+    shell::AppBuilder builder;
+    builder.plugin(shell::make_clipboard_plugin())
+        .plugin(shell::make_global_shortcut_plugin(
+            [](shell::App& app, const shell::Shortcut&, shell::ShortcutState state) {
+                if (state == shell::ShortcutState::Pressed) toggle_main_window(app);
+            }))
+        .invoke_handler(invoke_handler)
+        .setup(setup_app)
+        .on_window_event(on_window_event);
+
+    shell::Context ctx = build_context_on_big_stack();
+    ctx.assets = manifest::asset_table();
+
+    auto built = builder.build(std::move(ctx));
+    if (!built) fatal(built.error());
+    std::unique_ptr<shell::App> app = std::move(built.value());
+    int code = app->run(on_run_event);
+    app.reset();
+    std::exit(code);
+}
+
+}  // namespace app

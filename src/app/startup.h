@@ -1,0 +1,44 @@
+#pragma once
+// Process start-up and shutdown: run() and the handlers it installs.
+#include <atomic>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/shell.h"
+
+namespace app {
+
+// Set by the tray's quit and by the run loop's final exit event; never reset. Read by background tasks.
+extern std::atomic<bool> app_quitting;
+
+inline constexpr const char* kUninstallFlag = "--uninstall-report";
+inline constexpr const char* kReasonFlag = "--reason";
+inline constexpr const char* kDefaultUninstallReason = "用户主动卸载";
+
+// Whether the arguments (program path included) ask for the uninstall-report mode: an argument equal
+// to "--uninstall-report" anywhere.
+bool is_uninstall_mode(const std::vector<std::string>& args);
+// The argument after the first "--reason"; the default reason when it is absent or the last argument.
+std::string uninstall_reason(const std::vector<std::string>& args);
+
+// The tray menu.
+inline constexpr const char* kTrayShow = "show";
+inline constexpr const char* kTrayHide = "hide";
+inline constexpr const char* kTrayQuit = "quit";
+inline constexpr const char* kTrayTooltip = "Plenora";
+inline constexpr const char* kNoIconWarning = "[warn] 未配置窗口图标，托盘将使用系统默认图标";
+
+shell::Result<void> setup_app(shell::App& app);
+void on_tray_menu_event(shell::App& app, const std::string& id);
+void on_tray_icon_event(shell::App& app, const shell::TrayIconEvent& event);
+void on_window_event(shell::Window& window, const shell::WindowEvent& event);
+void on_run_event(shell::App& app, const shell::RunEvent& event);
+
+// Hides window "main" when it is visible, else shows and focuses it (also when visibility is unknown).
+void toggle_main_window(shell::App& app);
+
+// The whole program; never returns: the process ends inside.
+[[noreturn]] void run(int argc, char** argv);
+
+}  // namespace app

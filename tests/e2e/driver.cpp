@@ -1,0 +1,284 @@
+#include "e2e/driver.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace e2e {
+
+bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return cond();
+}
+
+Output run(const std::vector<std::string>& argv) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid;
+    int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[1]);
+    std::string out;
+    if (rc == 0) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, n);
+    }
+    ::close(fds[0]);
+    if (rc != 0) return {127, ""};
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), out};
+}
+
+// --- Display --------------------------------------------------------------------------------------
+
+namespace {
+// Windows of other clients come and go while we look at them: a vanished window is not an error here.
+int ignore_x_errors(::Display*, XErrorEvent*) { return 0; }
+}  // namespace
+
+XSession::XSession() : dpy_(XOpenDisplay(nullptr)) {
+    if (!dpy_) throw std::runtime_error("cannot open the X display (is DISPLAY set?)");
+    XSetErrorHandler(ignore_x_errors);
+}
+XSession::~XSession() { XCloseDisplay(dpy_); }
+
+namespace {
+
+std::optional<long> pid_of(::Display* dpy, Window w) {
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    Atom prop = XInternAtom(dpy, "_NET_WM_PID", False);
+    if (XGetWindowProperty(dpy, w, prop, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &data) !=
+            Success ||
+        !data || n == 0) {
+        if (data) XFree(data);
+        return std::nullopt;
+    }
+    long pid = *reinterpret_cast<long*>(data);
+    XFree(data);
+    return pid;
+}
+
+void collect(::Display* dpy, Window w, pid_t pid, std::vector<Window>& out, int depth) {
+    if (auto p = pid_of(dpy, w); p && *p == pid) out.push_back(w);
+    if (depth > 4) return;
+    Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(dpy, w, &root, &parent, &children, &n)) return;
+    for (unsigned i = 0; i < n; ++i) collect(dpy, children[i], pid, out, depth + 1);
+    if (children) XFree(children);
+}
+
+}  // namespace
+
+std::vector<Window> XSession::windows_of(pid_t pid) {
+    std::vector<Window> out;
+    XSync(dpy_, False);
+    collect(dpy_, DefaultRootWindow(dpy_), pid, out, 0);
+    return out;
+}
+
+std::string XSession::title(Window w) {
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    Atom prop = XInternAtom(dpy_, "_NET_WM_NAME", False);
+    Atom utf8 = XInternAtom(dpy_, "UTF8_STRING", False);
+    std::string t;
+    if (XGetWindowProperty(dpy_, w, prop, 0, 1024, False, utf8, &type, &format, &n, &after, &data) == Success &&
+        data) {
+        t.assign(reinterpret_cast<char*>(data), n);
+        XFree(data);
+    }
+    return t;
+}
+
+std::optional<Window> XSession::window_titled(pid_t pid, const std::string& t) {
+    for (Window w : windows_of(pid))
+        if (title(w) == t) return w;
+    return std::nullopt;
+}
+
+bool XSession::is_viewable(Window w) {
+    XWindowAttributes a;
+    XSync(dpy_, False);
+    return XGetWindowAttributes(dpy_, w, &a) && a.map_state == IsViewable;
+}
+
+Geometry XSession::geometry(Window w) {
+    XWindowAttributes a;
+    XGetWindowAttributes(dpy_, w, &a);
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(dpy_, w, DefaultRootWindow(dpy_), 0, 0, &x, &y, &child);
+    return {x, y, a.width, a.height};
+}
+
+std::vector<long> XSession::cardinals(Window w, const char* property, Atom type_wanted) {
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    std::vector<long> out;
+    Atom prop = XInternAtom(dpy_, property, False);
+    if (XGetWindowProperty(dpy_, w, prop, 0, 1024, False, type_wanted ? type_wanted : AnyPropertyType, &type,
+                           &format, &n, &after, &data) == Success &&
+        data) {
+        if (format == 32) {
+            auto* v = reinterpret_cast<long*>(data);
+            out.assign(v, v + n);
+        }
+        XFree(data);
+    }
+    return out;
+}
+
+std::vector<std::string> XSession::atom_list(Window w, const char* property) {
+    std::vector<std::string> out;
+    for (long a : cardinals(w, property, XA_ATOM)) {
+        char* name = XGetAtomName(dpy_, static_cast<Atom>(a));
+        if (name) {
+            out.emplace_back(name);
+            XFree(name);
+        }
+    }
+    return out;
+}
+
+bool XSession::has_decorations(Window w) {
+    // _MOTIF_WM_HINTS: flags, functions, decorations, input mode, status; bit 2 of flags = decorations set.
+    auto hints = cardinals(w, "_MOTIF_WM_HINTS");
+    if (hints.size() < 3 || !(hints[0] & 2)) return true;
+    return hints[2] != 0;
+}
+
+std::optional<std::pair<int, int>> XSession::min_size(Window w) {
+    XSizeHints hints;
+    long supplied = 0;
+    if (!XGetWMNormalHints(dpy_, w, &hints, &supplied) || !(hints.flags & PMinSize)) return std::nullopt;
+    return std::pair{hints.min_width, hints.min_height};
+}
+
+std::optional<Window> XSession::active_window() {
+    auto v = cardinals(DefaultRootWindow(dpy_), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    if (v.empty() || v[0] == 0) return std::nullopt;
+    return static_cast<Window>(v[0]);
+}
+
+void XSession::request_close(Window w) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(dpy_, "_NET_CLOSE_WINDOW", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = CurrentTime;
+    ev.xclient.data.l[1] = 2;  // source: a pager or taskbar, i.e. the user
+    XSendEvent(dpy_, DefaultRootWindow(dpy_), False, SubstructureNotifyMask | SubstructureRedirectMask, &ev);
+    XFlush(dpy_);
+}
+
+std::optional<Window> XSession::tray_icon_of(pid_t pid) {
+    // The icon is an XEmbed client: a window of ours that carries _XEMBED_INFO and is mapped in the tray.
+    for (Window w : windows_of(pid)) {
+        if (cardinals(w, "_XEMBED_INFO").empty()) continue;
+        if (is_viewable(w)) return w;
+    }
+    return std::nullopt;
+}
+
+// --- Plenora -------------------------------------------------------------------------------------
+
+Plenora::Plenora(std::vector<std::string> extra_args, std::string profile) : profile_(std::move(profile)) {
+    if (profile_.empty()) {
+        char templ[] = "/tmp/plenora-e2e-XXXXXX";
+        profile_ = ::mkdtemp(templ);
+        owns_profile_ = true;
+    }
+    std::vector<std::string> env_store;
+    for (char** e = environ; *e; ++e) {
+        std::string kv = *e;
+        auto key = kv.substr(0, kv.find('='));
+        if (key == "HOME" || key.rfind("XDG_", 0) == 0) continue;
+        env_store.push_back(kv);
+    }
+    env_store.push_back("HOME=" + profile_);
+    env_store.push_back("XDG_CONFIG_HOME=" + profile_ + "/.config");
+    env_store.push_back("XDG_DATA_HOME=" + profile_ + "/.local/share");
+    env_store.push_back("XDG_CACHE_HOME=" + profile_ + "/.cache");
+    if (const char* r = std::getenv("XDG_RUNTIME_DIR")) env_store.push_back(std::string("XDG_RUNTIME_DIR=") + r);
+    std::vector<char*> envp;
+    for (auto& kv : env_store) envp.push_back(kv.data());
+    envp.push_back(nullptr);
+
+    std::vector<std::string> argv_store{PLENORA_BINARY};
+    for (auto& a : extra_args) argv_store.push_back(a);
+    std::vector<char*> argv;
+    for (auto& a : argv_store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, PLENORA_BINARY, nullptr, nullptr, argv.data(), envp.data()) != 0) {
+        throw std::runtime_error("cannot start " PLENORA_BINARY);
+    }
+}
+
+Plenora::~Plenora() {
+    kill();
+    if (owns_profile_) {
+        std::error_code ec;
+        std::filesystem::remove_all(profile_, ec);
+    }
+}
+
+bool Plenora::running() {
+    if (status_) return false;
+    int status = 0;
+    pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return false;
+    }
+    return true;
+}
+
+std::optional<int> Plenora::wait_exit(std::chrono::milliseconds limit) {
+    wait_until([&] { return !running(); }, limit);
+    return status_;
+}
+
+void Plenora::kill() {
+    if (running()) {
+        ::kill(pid_, SIGTERM);
+        if (!wait_exit(5s)) {
+            ::kill(pid_, SIGKILL);
+            wait_exit(5s);
+        }
+    }
+}
+
+}  // namespace e2e

@@ -1,0 +1,78 @@
+#pragma once
+// Drives the real plenora binary from outside, as a user would: starts it with a private profile,
+// finds its windows on the X server, reads their properties, and clicks and types with xdotool.
+#include <X11/Xlib.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+
+// Generous: a slow machine must not fail a test; a hang still ends it.
+constexpr auto kWait = 30s;
+
+// Polls cond until it holds or the wait runs out.
+bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds limit = kWait);
+
+// Runs a command (argument vector, no shell); returns its exit code and standard output.
+struct Output {
+    int code;
+    std::string out;
+};
+Output run(const std::vector<std::string>& argv);
+
+struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+class XSession {
+public:
+    XSession();
+    ~XSession();
+    ::Display* raw() { return dpy_; }
+
+    // Top-level client windows (those with WM_STATE or _NET_WM_PID) of a process.
+    std::vector<Window> windows_of(pid_t pid);
+    std::optional<Window> window_titled(pid_t pid, const std::string& title);
+    std::string title(Window w);
+    bool is_viewable(Window w);
+    Geometry geometry(Window w);  // root coordinates
+    std::vector<std::string> atom_list(Window w, const char* property);  // e.g. _NET_WM_STATE
+    std::vector<long> cardinals(Window w, const char* property, Atom type = 0);
+    bool has_decorations(Window w);  // _MOTIF_WM_HINTS
+    std::optional<std::pair<int, int>> min_size(Window w);  // WM_NORMAL_HINTS
+    std::optional<Window> active_window();
+    // Asks the window manager to close the window (as its close button or Alt+F4 would).
+    void request_close(Window w);
+    // The embedded tray icon of a process (an XEmbed client inside the tray).
+    std::optional<Window> tray_icon_of(pid_t pid);
+
+private:
+    ::Display* dpy_;
+};
+
+// The program under test, with its own HOME and XDG folders.
+class Plenora {
+public:
+    explicit Plenora(std::vector<std::string> extra_args = {}, std::string profile = {});
+    ~Plenora();
+    pid_t pid() const { return pid_; }
+    const std::string& profile() const { return profile_; }
+    bool running();
+    std::optional<int> wait_exit(std::chrono::milliseconds limit = kWait);
+    void kill();
+
+private:
+    pid_t pid_ = -1;
+    std::string profile_;
+    bool owns_profile_ = false;
+    std::optional<int> status_;
+};
+
+}  // namespace e2e
