@@ -2,6 +2,8 @@
 import { logger } from './log'
 
 export { invokeWithTimeout, InvokeTimeoutError } from './invoke'
+export { nextMonotonicId } from './records'
+export { shouldSeedPresets } from './presets'
 
 /** An Error's message, else the value converted to text. */
 export function getErrorMsg(error: unknown): string {

@@ -1,0 +1,181 @@
+// The template library in local storage (`plenoras-v1`): loaded once at start, seeded with the
+// presets on a first start, written back 500 ms after the last edit keystroke or at once after any
+// other change.
+//
+// Creation: `useTemplateStore(templates, resolveCategory)`. The shell creates the categories first and
+// passes their `resolveCategory` here. The categories in turn need this store's
+// `saveToStorageImmediate`; that cycle is closed on their side (`bindSaveLibrary`, or a late-bound
+// arrow). Should the store ever be created before the categories, pass no resolver and call
+// `bindResolveCategory` before `loadFromStorage`.
+//
+// A stored library that cannot be read (not JSON, or not an array) is never overwritten silently: its
+// text is copied under a backup key, the user is told, and saves leave the stored text alone until the
+// library in memory has actually changed.
+import type { Ref } from 'vue'
+import { ALL_CATEGORY, STORAGE_KEYS, STORE_SAVE_DEBOUNCE_MS } from '../core/constants'
+import { logger } from '../core/log'
+import { getPresetTemplates, shouldSeedPresets } from '../core/presets'
+import type { TemplateRecord } from '../core/records'
+import { safeGetItem, safeSetItem } from '../core/storage'
+import { getErrorMsg } from '../core/util'
+import { i18n, getLocale } from '../i18n'
+import { showToast } from './useToast'
+
+/** Where an unreadable library's text is kept (a timestamp is appended when an older backup differs). */
+export const UNREADABLE_LIBRARY_BACKUP_KEY = 'pn-library-unreadable-backup'
+
+/** The unreadable-library notice stays long enough to be read. */
+export const UNREADABLE_NOTICE_MS = 8_000
+
+// The catalogue holds no text for the unreadable-library notice yet; these are used until it does.
+const UNREADABLE_TEXTS = {
+  'zh-CN': {
+    withBackup: '模板数据无法读取，已显示空列表。原始数据已备份到「{key}」，在您修改模板之前不会被覆盖。',
+    noBackup: '模板数据无法读取，已显示空列表。原始数据保留在原处，在您修改模板之前不会被覆盖。',
+  },
+  'en-US': {
+    withBackup:
+      'The template library could not be read and is shown empty. The original data was backed up under "{key}" and will not be overwritten until you change the library.',
+    noBackup:
+      'The template library could not be read and is shown empty. The original data was left in place and will not be overwritten until you change the library.',
+  },
+} as const
+
+type Translate = (key: string, named?: Record<string, unknown>) => string
+const t: Translate = (key, named) => (i18n.global.t as unknown as Translate)(key, named ?? {})
+
+function unreadableNotice(backupKey: string | null): string {
+  const catalogueKey = backupKey ? 'tip.libraryUnreadableBackup' : 'tip.libraryUnreadable'
+  if (i18n.global.te(catalogueKey)) return t(catalogueKey, { key: backupKey ?? '' })
+  const texts = UNREADABLE_TEXTS[getLocale() === 'en-US' ? 'en-US' : 'zh-CN']
+  return backupKey ? texts.withBackup.replace('{key}', backupKey) : texts.noBackup
+}
+
+/** Keeps a copy of the unreadable text; the key it is kept under, or null when storage refused. */
+function backUpUnreadable(raw: string): string | null {
+  const existing = safeGetItem(UNREADABLE_LIBRARY_BACKUP_KEY)
+  if (existing === raw) return UNREADABLE_LIBRARY_BACKUP_KEY
+  const key = existing === null ? UNREADABLE_LIBRARY_BACKUP_KEY : `${UNREADABLE_LIBRARY_BACKUP_KEY}-${Date.now()}`
+  return safeSetItem(key, raw) ? key : null
+}
+
+/** Until a resolver is bound: any name but the All entry is kept. */
+const keepNamedCategory = (name: string) => (typeof name === 'string' && name !== ALL_CATEGORY ? name : '')
+
+export function useTemplateStore(templates: Ref<TemplateRecord[]>, resolveCategory?: (name: string) => string) {
+  let resolve = resolveCategory ?? keepNamedCategory
+  let saveTimer: ReturnType<typeof setTimeout> | null = null
+  let storageFullNoticeShown = false
+  /** While set, the library text that must not replace the unreadable stored text. */
+  let guardedSnapshot: string | null = null
+
+  function bindResolveCategory(fn: (name: string) => string): void {
+    resolve = fn
+  }
+
+  function cancelTimer(): void {
+    if (saveTimer !== null) clearTimeout(saveTimer)
+    saveTimer = null
+  }
+
+  /** Writes the library now, cancelling a pending debounced save. */
+  function saveToStorageImmediate(): void {
+    cancelTimer()
+    let text: string
+    try {
+      text = JSON.stringify(templates.value)
+      if (guardedSnapshot !== null) {
+        // Nothing changed since the unreadable library was set aside: leave the stored text alone.
+        if (text === guardedSnapshot) return
+        guardedSnapshot = null
+      }
+      localStorage.setItem(STORAGE_KEYS.templates, text)
+      storageFullNoticeShown = false
+    } catch (e) {
+      logger.error('模板保存失败（localStorage 写入异常）', { error: getErrorMsg(e) })
+      if (!storageFullNoticeShown) {
+        storageFullNoticeShown = true
+        showToast(t('tip.storageSaveFailed'), 'error')
+      }
+    }
+  }
+
+  /** Debounced save: the last call wins, one write 500 ms after it. */
+  function saveToStorage(): void {
+    cancelTimer()
+    saveTimer = setTimeout(() => {
+      saveTimer = null
+      saveToStorageImmediate()
+    }, STORE_SAVE_DEBOUNCE_MS)
+  }
+
+  /** Writes a pending debounced save now; does nothing when none is pending. */
+  function flushPendingSave(): void {
+    if (saveTimer !== null) saveToStorageImmediate()
+  }
+
+  const handleBeforeUnload = (): void => flushPendingSave()
+
+  /** Replaces the library with the presets of the current language and saves at once. */
+  function seedPresetTemplates(): void {
+    const now = Date.now()
+    templates.value = getPresetTemplates(getLocale()).map((p, index) => ({
+      id: now + index + 1,
+      title: p.title,
+      content: p.content,
+      category: resolve(p.category),
+      count: 0,
+      createdAt: now,
+      updatedAt: now,
+    }))
+    saveToStorageImmediate()
+  }
+
+  function setAsideUnreadable(raw: string): void {
+    templates.value = []
+    guardedSnapshot = JSON.stringify(templates.value)
+    const backupKey = backUpUnreadable(raw)
+    showToast(unreadableNotice(backupKey), 'error', UNREADABLE_NOTICE_MS)
+  }
+
+  /** Loads the library once at start; seeds the presets on a first start. */
+  function loadFromStorage(): void {
+    const raw = safeGetItem(STORAGE_KEYS.templates)
+    const hasStored = raw !== null
+    if (hasStored) {
+      let parsed: unknown
+      let readable = true
+      try {
+        parsed = JSON.parse(raw)
+      } catch (e) {
+        readable = false
+        logger.warn('模板数据解析失败，已回退为空模板列表', { error: getErrorMsg(e) })
+      }
+      if (readable && Array.isArray(parsed)) {
+        templates.value = parsed as TemplateRecord[]
+      } else {
+        if (readable) logger.warn('模板数据格式异常（期望数组），已回退为空模板列表')
+        setAsideUnreadable(raw)
+      }
+    }
+    const seeded = safeGetItem(STORAGE_KEYS.presetsSeeded) === '1'
+    if (shouldSeedPresets(hasStored, seeded)) seedPresetTemplates()
+    if (!seeded) safeSetItem(STORAGE_KEYS.presetsSeeded, '1')
+  }
+
+  /** Kept for the shell's start-up sequence; synchronisation starts elsewhere. */
+  function enableAutoSync(): void {}
+
+  return {
+    saveToStorage,
+    saveToStorageImmediate,
+    flushPendingSave,
+    handleBeforeUnload,
+    loadFromStorage,
+    seedPresetTemplates,
+    enableAutoSync,
+    bindResolveCategory,
+  }
+}
+
+export type TemplateStore = ReturnType<typeof useTemplateStore>
