@@ -1,0 +1,239 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { reactive, ref } from 'vue'
+import { installFakeHost, type FakeHost } from './support/fakeHost'
+import { FakeStorage } from './support/fakeStorage'
+import type { TemplateRecord } from '../src/core/records'
+import type { VariableSupport } from '../src/core/copy'
+
+let host: FakeHost
+let steps: string[]
+
+/** Storage that notes each write of the library and the history among the steps. */
+class StepStorage extends FakeStorage {
+  setItem(key: string, value: string): void {
+    super.setItem(key, value)
+    if (key === 'plenoras-v1' || key === 'pn-clipboard-history') steps.push(`store:${key}`)
+  }
+}
+
+async function settle() {
+  for (let i = 0; i < 30; i++) await Promise.resolve()
+}
+
+const record = (over: Partial<TemplateRecord> = {}): TemplateRecord => ({
+  id: 1,
+  title: '问候',
+  content: '您好',
+  category: '',
+  count: 4,
+  createdAt: 1_000,
+  updatedAt: 2_000,
+  ...over,
+})
+
+/** The copy flow wired as the shell wires it, from the real modules, over a fake host. */
+async function build(
+  opts: { autoPaste?: boolean; autoHide?: boolean; library?: TemplateRecord[]; triggerPaste?: () => Promise<void> } = {},
+) {
+  vi.resetModules()
+  const { useTemplateStore } = await import('../src/composables/useTemplateStore')
+  const { useCopyHistory } = await import('../src/composables/useCopyHistory')
+  const { useWindowControl } = await import('../src/composables/useWindowControl')
+  const { showPasteTip, pasteTipState } = await import('../src/composables/usePasteTip')
+  const { dialogConfirm } = await import('../src/composables/useDialogQueue')
+  const { writeToClipboard } = await import('../src/core/util')
+  const { logger } = await import('../src/core/log')
+  const { i18n } = await import('../src/i18n')
+  const { createPostCopyActions, createCopyTemplate } = await import('../src/core/copy')
+  const t = (k: string, n?: Record<string, unknown>) => (n ? i18n.global.t(k as never, n as never) : i18n.global.t(k as never)) as string
+
+  const templates = ref<TemplateRecord[]>(opts.library ?? [record()])
+  const store = useTemplateStore(templates)
+  const history = useCopyHistory(writeToClipboard, showPasteTip, dialogConfirm)
+  const wc = useWindowControl()
+  wc.autoPaste.value = opts.autoPaste ?? true
+  wc.autoHideOnCopy.value = opts.autoHide ?? true
+  const tip: typeof showPasteTip = (...args) => {
+    steps.push('tip')
+    showPasteTip(...args)
+  }
+  const post = createPostCopyActions({
+    templates,
+    saveToStorageImmediate: store.saveToStorageImmediate,
+    addToHistory: history.addToHistory,
+    historySafeContent: history.historySafeContent,
+    showPasteTip: tip,
+    t,
+    autoPaste: wc.autoPaste,
+    autoHideOnCopy: wc.autoHideOnCopy,
+    triggerPaste: opts.triggerPaste ?? wc.triggerPaste,
+    hideWindow: wc.hideWindow,
+  })
+  const decryptModal = reactive({ show: false, template: null as TemplateRecord | null, password: 'x', error: 'old' })
+  const make = (variables?: VariableSupport, withUnlock = true) =>
+    createCopyTemplate({
+      writeToClipboard,
+      postCopyActions: post.postCopyActions,
+      showPasteTip: tip,
+      t,
+      autoPaste: wc.autoPaste,
+      autoHideOnCopy: wc.autoHideOnCopy,
+      decryptModal: withUnlock ? decryptModal : undefined,
+      variables,
+    }).copyTemplate
+  await settle() // the capability question of window control
+  host.sent.length = 0
+  steps.length = 0
+  const logs = (level: string) => logger.getLogs().filter((e) => e.level === level)
+  return { templates, history, wc, post, make, decryptModal, pasteTipState, logs }
+}
+
+const clipboardWrites = () => host.sent.filter((m) => m.name === 'clipboard:write-text').map((m) => m.args.text)
+
+beforeEach(() => {
+  steps = []
+  vi.stubGlobal('localStorage', new StepStorage())
+  host = installFakeHost()
+  host.onMessage = (name) => steps.push(name)
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] })
+  vi.setSystemTime(50_000)
+})
+
+afterEach(() => {
+  vi.useRealTimers()
+  vi.unstubAllGlobals()
+  host.uninstall()
+})
+
+describe('copyTemplate of a plain template', () => {
+  it('with paste after copy: write, count, save, history, tip, then hide, 300 ms, Ctrl+V; hide-after-copy ignored', async () => {
+    const { templates, history, make, pasteTipState } = await build({ autoPaste: true, autoHide: true })
+    const done = make()(templates.value[0])
+    await vi.advanceTimersByTimeAsync(300)
+    await done
+    expect(steps).toEqual([
+      'clipboard:write-text',
+      'store:plenoras-v1',
+      'store:pn-clipboard-history',
+      'tip',
+      'window:hide',
+      'send_ctrl_v',
+    ])
+    expect(host.sent.find((m) => m.name === 'send_ctrl_v')!.at - host.sent.find((m) => m.name === 'window:hide')!.at).toBe(300)
+    expect(clipboardWrites()).toEqual(['您好'])
+    expect(templates.value[0]).toMatchObject({ count: 5, updatedAt: 2_000 })
+    expect(JSON.parse(localStorage.getItem('plenoras-v1')!)[0].count).toBe(5)
+    expect(history.clipboardHistory.value[0]).toEqual({ id: 1, content: '您好', title: '问候', time: 50_000 })
+    expect(pasteTipState).toMatchObject({ show: true, text: '已复制「问候」', variant: 'success' })
+    await vi.advanceTimersByTimeAsync(1_000) // no 600 ms hide on top of the paste
+    expect(host.names().filter((n) => n === 'window:hide')).toHaveLength(1)
+  })
+
+  it('without paste, with hide: the window hides 600 ms after the last copy', async () => {
+    const { templates, make } = await build({ autoPaste: false, autoHide: true })
+    const copy = make()
+    await copy(templates.value[0])
+    await vi.advanceTimersByTimeAsync(400)
+    await copy(templates.value[0]) // a second copy starts the wait again
+    await vi.advanceTimersByTimeAsync(599)
+    expect(host.names()).not.toContain('window:hide')
+    await vi.advanceTimersByTimeAsync(1)
+    expect(host.names().filter((n) => n === 'window:hide')).toHaveLength(1)
+    expect(host.names()).not.toContain('send_ctrl_v')
+    expect(templates.value[0].count).toBe(6)
+  })
+
+  it('without paste and without hide the window stays; a cancelled hide timer never fires', async () => {
+    const { templates, make, post, wc } = await build({ autoPaste: false, autoHide: false })
+    await make()(templates.value[0])
+    wc.autoHideOnCopy.value = true
+    await make()(templates.value[0])
+    post.cancelHideTimer() // the shell's tear-down
+    await vi.advanceTimersByTimeAsync(5_000)
+    expect(host.names().filter((n) => n.startsWith('window:'))).toEqual([])
+  })
+
+  it('a failed clipboard write counts nothing, records nothing, shows the error tip and logs the id', async () => {
+    host.failures.set('clipboard:write-text', 'no clipboard')
+    vi.spyOn(navigator.clipboard, 'writeText').mockRejectedValue(new Error('denied'))
+    const { templates, history, make, pasteTipState, logs } = await build()
+    await make()(templates.value[0])
+    await vi.advanceTimersByTimeAsync(1_000)
+    expect(templates.value[0].count).toBe(4)
+    expect(history.clipboardHistory.value).toEqual([])
+    expect(localStorage.getItem('plenoras-v1')).toBeNull()
+    expect(host.names().filter((n) => n.startsWith('window:') || n === 'send_ctrl_v')).toEqual([])
+    expect(pasteTipState).toMatchObject({ show: true, text: '复制失败', variant: 'error' })
+    expect(logs('error').map((e) => [e.message, e.context])).toContainEqual(['复制模板失败：剪贴板写入失败', { templateId: 1 }])
+  })
+
+  it('a failure after the write (the paste step throwing) shows the error tip and is logged', async () => {
+    const { templates, make, pasteTipState, logs } = await build({
+      autoPaste: true,
+      triggerPaste: () => Promise.reject(new Error('boom')),
+    })
+    await make()(templates.value[0])
+    expect(clipboardWrites()).toEqual(['您好'])
+    expect(pasteTipState).toMatchObject({ show: true, text: '复制失败', variant: 'error' })
+    expect(logs('error').map((e) => [e.message, e.context])).toContainEqual(['复制模板失败', { error: 'boom' }])
+  })
+})
+
+describe('templates that need more than a clipboard write', () => {
+  it('an encrypted template opens the unlock dialog and copies nothing; without an unlock flow it is refused', async () => {
+    const secret = record({ id: 2, content: 'zvn3:c2FsdA==:aXY=:Y3Q=', isEncrypted: true })
+    const { make, decryptModal, templates, pasteTipState } = await build({ library: [secret] })
+    await make()(secret)
+    expect(decryptModal).toEqual({ show: true, template: secret, password: '', error: '' })
+    await make(undefined, false)(secret)
+    expect(pasteTipState).toMatchObject({ text: '复制失败', variant: 'error' })
+    expect(clipboardWrites()).toEqual([])
+    expect(templates.value[0].count).toBe(4)
+  })
+
+  it('after an unlock the history keeps the placeholder, never the plain text, and the library record is counted', async () => {
+    const secret = record({ id: 2, content: 'zvn3:...', isEncrypted: true })
+    const { post, history, templates } = await build({ library: [secret], autoPaste: false, autoHide: false })
+    // The unlock flow hands a copy of the record whose content is the plain text.
+    await post.postCopyActions({ ...secret, content: '密码是 hunter2' }, '密码是 hunter2')
+    expect(history.clipboardHistory.value[0].content).toBe('🔒 已加密内容已隐藏')
+    expect(localStorage.getItem('pn-clipboard-history')).not.toContain('hunter2')
+    expect(localStorage.getItem('plenoras-v1')).not.toContain('hunter2')
+    expect(templates.value[0].count).toBe(5)
+  })
+
+  // A tiny stand-in for the variables module: "{{name}}" and "{{name:default}}", "date" built in.
+  const variables = (remembered: Record<string, unknown>): VariableSupport => ({
+    extractVariables: (text) => [...new Set([...text.matchAll(/\{\{([^}:]+)(?::[^}]*)?\}\}/g)].map((m) => m[1].trim()))],
+    getVariableDefault: (text, name) => new RegExp(`\\{\\{${name}:([^}]*)\\}\\}`).exec(text)?.[1].trim() ?? '',
+    applyVariables: (text) => text.replace(/\{\{date\}\}/g, '2030/3/5'),
+    getVarHistory: () => remembered,
+    variableModal: reactive({ show: false, template: null, variables: [], values: {} }),
+  })
+
+  it('user variables open the dialog with remembered, then written default, then empty values; nothing is copied', async () => {
+    const t = record({ content: '{{date}} {{name}} {{city:北京}} {{dept:销售}} {{x}}' })
+    const { make, history } = await build({ library: [t] })
+    const vars = variables({ name: '张三', dept: '', x: 7 })
+    await make(vars)(t)
+    expect(vars.variableModal).toEqual({
+      show: true,
+      template: t,
+      variables: ['name', 'city', 'dept', 'x'],
+      values: { name: '张三', city: '北京', dept: '销售', x: '' },
+    })
+    expect(clipboardWrites()).toEqual([])
+    expect(history.clipboardHistory.value).toEqual([])
+    expect(t.count).toBe(4)
+  })
+
+  it('only built-in variables: no dialog, the filled-in text is copied and kept in the history', async () => {
+    const t = record({ content: '日期 {{date}}' })
+    const { make, history } = await build({ library: [t], autoPaste: false, autoHide: false })
+    const vars = variables({})
+    await make(vars)(t)
+    expect(vars.variableModal.show).toBe(false)
+    expect(clipboardWrites()).toEqual(['日期 2030/3/5'])
+    expect(history.clipboardHistory.value[0].content).toBe('日期 2030/3/5')
+  })
+})
