@@ -22,33 +22,16 @@ import { i18n, getLocale } from '../i18n'
 import { showToast } from './useToast'
 
 /** Where an unreadable library's text is kept (a timestamp is appended when an older backup differs). */
-export const UNREADABLE_LIBRARY_BACKUP_KEY = 'pn-library-unreadable-backup'
+export const UNREADABLE_LIBRARY_BACKUP_KEY = STORAGE_KEYS.libraryUnreadableBackup
 
 /** The unreadable-library notice stays long enough to be read. */
 export const UNREADABLE_NOTICE_MS = 8_000
-
-// The catalogue holds no text for the unreadable-library notice yet; these are used until it does.
-const UNREADABLE_TEXTS = {
-  'zh-CN': {
-    withBackup: '模板数据无法读取，已显示空列表。原始数据已备份到「{key}」，在您修改模板之前不会被覆盖。',
-    noBackup: '模板数据无法读取，已显示空列表。原始数据保留在原处，在您修改模板之前不会被覆盖。',
-  },
-  'en-US': {
-    withBackup:
-      'The template library could not be read and is shown empty. The original data was backed up under "{key}" and will not be overwritten until you change the library.',
-    noBackup:
-      'The template library could not be read and is shown empty. The original data was left in place and will not be overwritten until you change the library.',
-  },
-} as const
 
 type Translate = (key: string, named?: Record<string, unknown>) => string
 const t: Translate = (key, named) => (i18n.global.t as unknown as Translate)(key, named ?? {})
 
 function unreadableNotice(backupKey: string | null): string {
-  const catalogueKey = backupKey ? 'tip.libraryUnreadableBackup' : 'tip.libraryUnreadable'
-  if (i18n.global.te(catalogueKey)) return t(catalogueKey, { key: backupKey ?? '' })
-  const texts = UNREADABLE_TEXTS[getLocale() === 'en-US' ? 'en-US' : 'zh-CN']
-  return backupKey ? texts.withBackup.replace('{key}', backupKey) : texts.noBackup
+  return backupKey ? t('tip.libraryUnreadableBackup', { key: backupKey }) : t('tip.libraryUnreadable')
 }
 
 /** Keeps a copy of the unreadable text; the key it is kept under, or null when storage refused. */

@@ -92,6 +92,8 @@ export const STORAGE_KEYS = {
   /** holds "true"/"false", not "1"/"0" */
   telemetryEnabled: 'pn-telemetry-enabled',
   webdavConfig: 'pn-webdav-config',
+  /** an unreadable stored library, kept aside instead of being overwritten (a time stamp follows when an older copy differs) */
+  libraryUnreadableBackup: 'pn-library-unreadable-backup',
 } as const
 
 export type StorageKey = (typeof STORAGE_KEYS)[keyof typeof STORAGE_KEYS]
