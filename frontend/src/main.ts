@@ -3,6 +3,8 @@ import App from './App.vue'
 import ErrorBoundary from './components/ErrorBoundary.vue'
 import { i18n } from './i18n'
 import { logger } from './core/log'
+import './styles/theme.css'
+import './styles/base.css'
 
 // The log ring is created with this module, before anything can log.
 void logger

@@ -213,6 +213,15 @@ std::optional<Window> XSession::tray_icon_of(pid_t pid) {
     return std::nullopt;
 }
 
+std::optional<unsigned long> XSession::pixel(Window w, int x, int y) {
+    XSync(dpy_, False);
+    XImage* img = XGetImage(dpy_, w, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!img) return std::nullopt;
+    unsigned long p = XGetPixel(img, 0, 0);
+    XDestroyImage(img);
+    return p & 0xffffff;
+}
+
 // --- Plenora -------------------------------------------------------------------------------------
 
 Plenora::Plenora(std::vector<std::string> extra_args, std::string profile) : profile_(std::move(profile)) {

@@ -52,6 +52,8 @@ public:
     void request_close(Window w);
     // The embedded tray icon of a process (an XEmbed client inside the tray).
     std::optional<Window> tray_icon_of(pid_t pid);
+    // The colour (0xRRGGBB) shown at a point of a window, in window coordinates; none when unreadable.
+    std::optional<unsigned long> pixel(Window w, int x, int y);
 
 private:
     ::Display* dpy_;

@@ -1,7 +1,7 @@
-// Test entry for the browser tier: the real error boundary, shell frame, notices, dialogs and catalogue,
-// driven from the test through window.__fixture (the application shell does not exist yet).
-import { createApp, defineComponent, h, ref } from 'vue'
-import App from '../../src/App.vue'
+// Test entry for the browser tier: the real error boundary, the shell's overlays (notices, dialogs) and
+// the catalogue around a child that can be made to fail, driven from the test through window.__fixture.
+import { createApp, defineComponent, h, onUnmounted, ref } from 'vue'
+import AppOverlays from '../../src/components/AppOverlays.vue'
 import ErrorBoundary from '../../src/components/ErrorBoundary.vue'
 import { i18n, setLocale, type Locale } from '../../src/i18n'
 import { showToast, type ToastType } from '../../src/composables/useToast'
@@ -43,6 +43,15 @@ const fixture = {
 }
 ;(window as unknown as { __fixture: typeof fixture }).__fixture = fixture
 
-createApp({ render: () => h(ErrorBoundary, null, { default: () => h(App, null, { default: () => h(Content) }) }) })
+// The frame writes the pending log when it unmounts, as the shell does.
+const Frame = defineComponent({
+  name: 'FixtureFrame',
+  setup() {
+    onUnmounted(() => logger.flush())
+    return () => h('div', { id: 'root-app' }, [h(Content), h(AppOverlays)])
+  },
+})
+
+createApp({ render: () => h(ErrorBoundary, null, { default: () => h(Frame) }) })
   .use(i18n)
   .mount('#app')

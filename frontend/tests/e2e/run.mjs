@@ -111,6 +111,70 @@ async function openPage(url, { locale } = {}) {
   return { page, done }
 }
 
+// --- the real application (dist/) with a pre-filled local storage ----------------------------------
+/** A library record as the store keeps it. */
+const tpl = (id, title, extra = {}) => ({
+  id,
+  title,
+  content: `content of ${title}`,
+  category: '',
+  count: 0,
+  createdAt: 1_700_000_000_000,
+  updatedAt: 1_700_000_000_000,
+  ...extra,
+})
+
+/** Opens dist/ in a 280 x 540 page whose local storage holds `storage` (values as stored) at start. */
+async function openApp({ storage, library, locale } = {}) {
+  const entries = { ...(storage ?? {}) }
+  if (library) {
+    entries['plenoras-v1'] = JSON.stringify(library)
+    entries['pn-presets-seeded'] = '1'
+  }
+  const context = await browser.newContext({ viewport: { width: 280, height: 540 } })
+  const page = await context.newPage()
+  const problems = []
+  const requests = []
+  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`))
+  page.on('console', (m) => {
+    if (/Content Security Policy|Refused to/i.test(m.text())) problems.push(`console: ${m.text()}`)
+  })
+  page.on('request', (r) => requests.push(new URL(r.url()).pathname))
+  await page.addInitScript(fakeHost)
+  // Only on the first load: a reload must see what the page itself stored.
+  await page.addInitScript((e) => {
+    if (sessionStorage.getItem('__filled')) return
+    sessionStorage.setItem('__filled', '1')
+    for (const [k, v] of Object.entries(e)) localStorage.setItem(k, v)
+  }, locale ? { ...entries, 'pn-locale': locale } : entries)
+  await page.goto(`${appUrl}/`)
+  await page.locator('#root-app .category-bar').waitFor()
+  const done = async () => {
+    const csp = await page.evaluate(() => window.__csp).catch(() => [])
+    await context.close()
+    problems.push(...csp.map((v) => `CSP violation: ${v}`))
+    if (problems.length) throw new Error(problems.join('\n'))
+  }
+  return { page, done, requests }
+}
+
+/** The titles of the drawn rows, without their "n. " prefix. */
+const rowTitles = (page) =>
+  page.locator('.template-item .template-item__title').allTextContents().then((l) => l.map((s) => s.trim().replace(/^\d+\.\s*/, '')))
+const rowCount = (page) => page.locator('.template-item').count()
+const stored = (page, key) => page.evaluate((k) => localStorage.getItem(k), key)
+async function waitRows(page, expected, what) {
+  try {
+    await page.waitForFunction(
+      (want) => JSON.stringify([...document.querySelectorAll('.template-item .template-item__title')].map((e) => e.textContent.trim().replace(/^\d+\.\s*/, ''))) === JSON.stringify(want),
+      expected,
+      { timeout: 5_000 },
+    )
+  } catch {
+    equal(await rowTitles(page), expected, what)
+  }
+}
+
 const fx = (page, fn, ...args) => page.evaluate(([f, a]) => window.__fixture[f](...a), [fn, args])
 const texts = (page, selector) => page.locator(selector).allTextContents().then((l) => l.map((s) => s.trim()))
 const answers = (page) => page.evaluate(() => window.__fixture.answers)
@@ -118,8 +182,7 @@ const answers = (page) => page.evaluate(() => window.__fixture.answers)
 // --- the tests -----------------------------------------------------------------------------------
 test('the built application starts under the production policy', async () => {
   assert(existsSync(join(DIST, 'index.html')), 'dist/ is missing: run `npm run build` first')
-  const { page, done } = await openPage(`${appUrl}/`)
-  await page.locator('#root-app').waitFor()
+  const { page, done } = await openApp()
   const logo = await page.evaluate(async () => (await fetch('/logo.png')).ok)
   assert(logo, '/logo.png is not served')
   await done()
@@ -241,6 +304,179 @@ test('a child that throws shows the recovery screen; retry and restart', async (
   })
   await Promise.all([page.waitForEvent('load'), page.getByRole('button', { name: 'Restart App' }).click()])
   await page.locator('#content').waitFor()
+  await done()
+})
+
+test('first start: the 30 Chinese presets sorted by use, light theme, the about view fetched at start', async () => {
+  const { page, done, requests } = await openApp()
+  await page.waitForFunction(() => document.querySelectorAll('.template-item').length === 30)
+  const titles = await rowTitles(page)
+  assert(titles[0] === '界面优化', `first preset: ${titles[0]}`)
+  equal(await page.locator('.template-item').first().getAttribute('draggable'), 'false', 'rows not draggable by count')
+  equal(JSON.parse(await stored(page, 'plenoras-v1')).length, 30, 'presets stored at once')
+  equal(await page.evaluate(() => document.documentElement.classList.contains('dark')), false, 'light theme')
+  equal(
+    await page.locator('[data-action="sort"]').getAttribute('title'),
+    '按使用次数排序（点击切换为自定义）',
+    'sort button title',
+  )
+  assert(requests.some((p) => /\/assets\/AboutModal-[\w-]+\.js$/.test(p)), 'the about view was not fetched at start')
+  assert(requests.some((p) => /\/assets\/AboutModal-[\w-]+\.css$/.test(p)), 'the about style sheet was not fetched')
+  await done()
+})
+
+test('dark theme stored: on before the rows show, on the root element and the shell', async () => {
+  const { page, done } = await openApp({ storage: { 'pn-dark': '1' }, library: [tpl(1, 'One')] })
+  await page.locator('.template-item').waitFor()
+  equal(await page.evaluate(() => document.documentElement.classList.contains('dark')), true, 'root class')
+  equal(await page.evaluate(() => document.getElementById('root-app').classList.contains('dark')), true, 'shell class')
+  equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgb(28, 28, 30)', 'page colour')
+  await done()
+})
+
+test('search: debounced filter on title and content, clear button, hidden box keeps the filter', async () => {
+  const library = [
+    tpl(1, 'ABC title', { content: 'x' }),
+    tpl(2, 'other', { content: 'xxabcxx inside a word' }),
+    tpl(3, 'no match', { content: 'a b c' }),
+    tpl(4, 'a blank abc', { content: 'nothing' }),
+  ]
+  const { page, done } = await openApp({ library, locale: 'en-US' })
+  await waitRows(page, ['ABC title', 'other', 'no match', 'a blank abc'], 'all rows at start')
+  await page.locator('[data-action="search"]').click()
+  const field = page.getByPlaceholder('Search templates...')
+  await field.waitFor()
+  equal(await page.evaluate(() => document.activeElement?.placeholder), 'Search templates...', 'field has the focus')
+  await page.keyboard.type('abc')
+  await waitRows(page, ['ABC title', 'other', 'a blank abc'], 'matches of "abc"')
+  await field.fill(' abc')
+  await waitRows(page, ['a blank abc'], 'a leading blank must match too')
+  await field.fill('   ')
+  await waitRows(page, ['ABC title', 'other', 'no match', 'a blank abc'], 'blanks filter nothing')
+  await field.fill('zzz')
+  await page.locator('.template-empty').waitFor()
+  equal((await page.locator('.template-empty').textContent()).trim(), 'No matching templates', 'empty search state')
+  await page.getByRole('button', { name: 'Clear search' }).click()
+  await waitRows(page, ['ABC title', 'other', 'no match', 'a blank abc'], 'cleared')
+  equal(await field.inputValue(), '', 'field emptied')
+
+  await field.fill('zzz')
+  await page.locator('.template-empty').waitFor()
+  await page.locator('[data-action="search"]').click() // hide the box; the text stays
+  await field.waitFor({ state: 'detached' })
+  equal((await page.locator('.template-empty').textContent()).trim(), 'No matching templates', 'still filtered')
+  await done()
+})
+
+test('category filter through the dropdown; the count follows the category', async () => {
+  const library = [
+    tpl(1, 'p1', { category: '提示词' }),
+    tpl(2, 'none'),
+    tpl(3, 'p2', { category: '提示词' }),
+    tpl(4, 'code', { category: '代码片段' }),
+  ]
+  const { page, done } = await openApp({ library })
+  await waitRows(page, ['p1', 'none', 'p2', 'code'], 'all')
+  const dropdown = page.locator('.category-dropdown')
+  await dropdown.locator('button').first().click()
+  await dropdown.getByRole('option', { name: /提示词/ }).click()
+  await waitRows(page, ['p1', 'p2'], 'prompts only')
+  equal((await dropdown.locator('button').first().textContent()).replace(/\s+/g, ''), '提示词2▾', 'trigger')
+  // A click elsewhere closes an open menu.
+  await dropdown.locator('button').first().click()
+  await dropdown.getByRole('listbox').waitFor()
+  await page.locator('.template-list').click({ position: { x: 5, y: 400 } })
+  await dropdown.getByRole('listbox').waitFor({ state: 'detached' })
+  equal(await page.locator('.template-item .template-item__category').allTextContents(), ['提示词', '提示词'], 'row categories')
+  await done()
+})
+
+test('sort by use: count descending, ties in library order; switching to custom numbers the library', async () => {
+  const library = [tpl(1, 'newest', { count: 2 }), tpl(2, 'top', { count: 9 }), tpl(3, 'older', { count: 2 }), tpl(4, 'zero')]
+  const { page, done } = await openApp({ library })
+  await waitRows(page, ['top', 'newest', 'older', 'zero'], 'count order')
+  equal(await page.locator('.template-item .template-item__count').allTextContents(), ['9', '2', '2', '0'], 'badges')
+
+  await page.locator('[data-action="sort"]').click()
+  await waitRows(page, ['newest', 'top', 'older', 'zero'], 'custom order = library order')
+  equal(await stored(page, 'pn-sort-mode'), 'custom', 'stored mode')
+  equal(JSON.parse(await stored(page, 'plenoras-v1')).map((r) => r.order), [0, 1, 2, 3], 'stored orders')
+  equal(await page.locator('.template-item').first().getAttribute('draggable'), 'true', 'draggable in custom mode')
+  equal(await page.locator('[data-action="sort"]').getAttribute('title'), '自定义排序（点击切换为按使用次数）', 'title')
+  await page.locator('[data-action="sort"]').click()
+  await waitRows(page, ['top', 'newest', 'older', 'zero'], 'back to count order')
+  equal(await stored(page, 'pn-sort-mode'), 'count', 'stored mode again')
+  await done()
+})
+
+test('drag and drop in the custom order: the first row over the next three ends fourth, orders renumbered', async () => {
+  const library = [tpl(1, 'A', { order: 0 }), tpl(2, 'B', { order: 1 }), tpl(3, 'C', { order: 5 }), tpl(4, 'D', { order: 7 }), tpl(5, 'E')]
+  const { page, done } = await openApp({ library, storage: { 'pn-sort-mode': 'custom' } })
+  await waitRows(page, ['A', 'B', 'C', 'D', 'E'], 'custom order at start')
+  // E had no order: the start gave it the next one and saved.
+  equal(JSON.parse(await stored(page, 'plenoras-v1')).map((r) => r.order), [0, 1, 5, 7, 8], 'filled at start')
+
+  const rows = page.locator('.template-item')
+  const centre = async (i) => {
+    const b = await rows.nth(i).boundingBox()
+    return [b.x + b.width / 2, b.y + b.height / 2]
+  }
+  const points = [await centre(0), await centre(1), await centre(2), await centre(3)]
+  await page.mouse.move(...points[0])
+  await page.mouse.down()
+  for (const p of points.slice(1)) {
+    await page.mouse.move(p[0], p[1], { steps: 6 })
+    await page.waitForTimeout(50)
+  }
+  await page.locator('.template-item.dragging').waitFor()
+  await page.mouse.up()
+  await waitRows(page, ['B', 'C', 'D', 'A', 'E'], 'after the drag')
+  equal(await page.locator('.template-item.dragging').count(), 0, 'drag state cleared')
+  const saved = JSON.parse(await stored(page, 'plenoras-v1'))
+  equal(saved.map((r) => [r.title, r.order]), [['A', 3], ['B', 0], ['C', 1], ['D', 2], ['E', 4]], 'stored orders')
+  equal(saved.map((r) => r.updatedAt), library.map((r) => r.updatedAt), 'updatedAt unchanged')
+  await done()
+})
+
+test('scroll paging: 50 rows and a hint, 50 more at the end of the list, back to 50 on a new search', async () => {
+  const library = Array.from({ length: 120 }, (_, i) => tpl(i + 1, `item ${i + 1}`))
+  const { page, done } = await openApp({ library, locale: 'en-US' })
+  await page.waitForFunction(() => document.querySelectorAll('.template-item').length === 50)
+  equal((await page.locator('.template-more').textContent()).trim(), 'Scroll to load more (50/120)', 'hint')
+  const toBottom = () => page.evaluate(() => {
+    const el = document.querySelector('.template-list')
+    el.scrollTop = el.scrollHeight
+  })
+  await toBottom()
+  await page.waitForFunction(() => document.querySelectorAll('.template-item').length === 100)
+  equal((await page.locator('.template-more').textContent()).trim(), 'Scroll to load more (100/120)', 'hint 2')
+  await toBottom()
+  await page.waitForFunction(() => document.querySelectorAll('.template-item').length === 120, null, { timeout: 5_000 })
+  equal(await page.locator('.template-more').count(), 0, 'hint gone')
+
+  await page.locator('[data-action="search"]').click()
+  await page.getByPlaceholder('Search templates...').fill('item')
+  await page.waitForFunction(() => document.querySelectorAll('.template-item').length === 50)
+  equal(await page.evaluate(() => document.querySelector('.template-list').scrollTop), 0, 'shown from the top')
+  await page.waitForTimeout(300) // no further load follows on its own
+  equal(await rowCount(page), 50, 'still the first page')
+  await done()
+})
+
+test('title bar: a press moves the window, a double click toggles maximise, buttons do neither', async () => {
+  const { page, done } = await openApp({ library: [tpl(1, 'One')] })
+  const ops = () => page.evaluate(() => window.__hostCalls.filter((m) => m.kind === 'op' && m.op.startsWith('window:')).map((m) => m.op))
+  const bar = page.locator('.titlebar')
+  const before = (await ops()).length
+  await bar.click({ position: { x: 120, y: 10 } })
+  equal((await ops()).slice(before), ['window:start-dragging'], 'press on the bar')
+  await bar.locator('img').click({ force: true })
+  equal((await ops()).slice(before), ['window:start-dragging', 'window:start-dragging'], 'press on the logo')
+  await bar.dblclick({ position: { x: 120, y: 10 } })
+  equal((await ops()).slice(before + 2), ['window:start-dragging', 'window:internal-toggle-maximize'], 'double click')
+  await page.locator('[data-action="search"]').click({ button: 'left' })
+  await page.locator('[data-action="search"]').click({ button: 'right' })
+  equal((await ops()).length, before + 4, 'a button press and a secondary press move nothing')
   await done()
 })
 

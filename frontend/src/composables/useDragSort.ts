@@ -1,0 +1,99 @@
+// The user's own order of the library ("custom" sort) and the switch between the two sort modes.
+//
+// The shell passes one object: the library ref, its sort mode ref (stored under pn-sort-mode), its
+// drag index ref, the list's filtered records and the store's immediate save. Dragging works on the
+// filtered list: hovering the dragged row over another swaps their orders at once (the list sorts
+// again under the pointer); the drag's end renumbers the whole library 0, 1, 2, ... and saves.
+import type { Ref } from 'vue'
+import { STORAGE_KEYS } from '../core/constants'
+import { safeSetItem } from '../core/storage'
+import { orderKey, type SortMode } from './useTemplateList'
+
+export interface OrderedRecord {
+  order?: number
+}
+
+export interface DragSortContext<T extends OrderedRecord> {
+  templates: Ref<T[]>
+  sortMode: Ref<SortMode>
+  dragIndex: Ref<number | null>
+  filteredTemplates: Ref<readonly T[]>
+  saveToStorageImmediate: () => void
+}
+
+function hasOrder(record: OrderedRecord): boolean {
+  return typeof record.order === 'number' && Number.isFinite(record.order)
+}
+
+/**
+ * Gives every record without an order the next free number after the largest order (0 when none is
+ * at least 0), in library order. Existing orders stay as they are. True when any record got one.
+ */
+export function fillOrders(list: readonly OrderedRecord[]): boolean {
+  let next = 0
+  for (const r of list) if (hasOrder(r) && r.order! >= next) next = r.order! + 1
+  let added = false
+  for (const r of list) {
+    if (hasOrder(r)) continue
+    r.order = next++
+    added = true
+  }
+  return added
+}
+
+/** Numbers the records 0, 1, 2, ... in their current custom order (unordered last, ties in list order). */
+export function renumberOrders(list: readonly OrderedRecord[]): void {
+  const sorted = list.map((r, i) => ({ r, i })).sort((a, b) => orderKey(a.r) - orderKey(b.r) || a.i - b.i)
+  sorted.forEach(({ r }, n) => {
+    r.order = n
+  })
+}
+
+export function useDragSort<T extends OrderedRecord>(ctx: DragSortContext<T>) {
+  const { templates, sortMode, dragIndex, filteredTemplates, saveToStorageImmediate } = ctx
+
+  /** Fills missing orders; saves nothing. True when a record got an order. */
+  function ensureAllOrders(): boolean {
+    return fillOrders(templates.value)
+  }
+
+  function onDragStart(position: number): void {
+    if (sortMode.value !== 'custom') return
+    dragIndex.value = position
+  }
+
+  function onDragOver(event: Event, position: number): void {
+    if (sortMode.value !== 'custom' || dragIndex.value === null) return
+    event.preventDefault() // marks the row as a drop target
+    const from = dragIndex.value
+    if (position === from) return
+    const list = filteredTemplates.value
+    const dragged = list[from]
+    const hovered = list[position]
+    if (!dragged || !hovered) return
+    const draggedOrder = hasOrder(dragged) ? dragged.order! : from
+    const hoveredOrder = hasOrder(hovered) ? hovered.order! : position
+    dragged.order = hoveredOrder
+    hovered.order = draggedOrder
+    dragIndex.value = position
+  }
+
+  /** Also runs when the drag is cancelled: the swaps made so far stay. */
+  function onDragEnd(): void {
+    if (sortMode.value !== 'custom') return
+    dragIndex.value = null
+    renumberOrders(templates.value)
+    saveToStorageImmediate()
+  }
+
+  function toggleSortMode(): void {
+    sortMode.value = sortMode.value === 'count' ? 'custom' : 'count'
+    safeSetItem(STORAGE_KEYS.sortMode, sortMode.value)
+    if (sortMode.value === 'custom') {
+      ensureAllOrders()
+      saveToStorageImmediate()
+    }
+  }
+
+  return { ensureAllOrders, onDragStart, onDragOver, onDragEnd, toggleSortMode }
+}

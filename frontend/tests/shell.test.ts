@@ -1,0 +1,172 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { FakeStorage } from './support/fakeStorage'
+
+const host = vi.hoisted(() => ({
+  invoke: vi.fn(),
+  writeText: vi.fn(),
+  isHostAvailable: () => false,
+  hostCapabilities: async () => ({ os: 'unknown', windowOpacity: false, edgeHide: false }),
+  getCurrentWindow: vi.fn(),
+}))
+vi.mock('../src/host', () => host)
+
+import App from '../src/App.vue'
+import TemplateList from '../src/components/TemplateList.vue'
+import { i18n } from '../src/i18n'
+import type { ListRecord } from '../src/composables/useTemplateList'
+
+let store: FakeStorage
+let wrappers: VueWrapper[] = []
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+function mountWith(component: unknown, options: Record<string, unknown> = {}): VueWrapper<any> {
+  const w = mount(component as never, { attachTo: document.body, global: { plugins: [i18n] }, ...options })
+  wrappers.push(w)
+  return w as VueWrapper<never>
+}
+
+beforeEach(() => {
+  store = new FakeStorage()
+  vi.stubGlobal('localStorage', store)
+  vi.spyOn(console, 'info').mockImplementation(() => {})
+  vi.spyOn(console, 'warn').mockImplementation(() => {})
+  i18n.global.locale.value = 'zh-CN'
+})
+afterEach(() => {
+  wrappers.forEach((w) => w.unmount())
+  wrappers = []
+  document.body.innerHTML = ''
+  document.documentElement.classList.remove('dark')
+  vi.unstubAllGlobals()
+})
+
+const rec = (id: number, extra: Record<string, unknown> = {}) => ({
+  id,
+  title: `t${id}`,
+  content: '',
+  category: '',
+  count: 0,
+  createdAt: 1,
+  updatedAt: 1,
+  ...extra,
+})
+const libraryWrites = () => store.writes.filter(([k]) => k === 'plenoras-v1')
+
+describe('application start-up', () => {
+  it('custom sort: records without an order get one and the library is written once; complete orders write nothing', async () => {
+    store.setItem('pn-sort-mode', 'custom')
+    store.setItem('pn-presets-seeded', '1')
+    store.setItem('plenoras-v1', JSON.stringify([rec(1, { order: 4 }), rec(2), rec(3)]))
+    store.writes = []
+    mountWith(App)
+    await flushPromises()
+    expect(libraryWrites()).toHaveLength(1)
+    expect(JSON.parse(libraryWrites()[0][1]).map((r: { order: number }) => r.order)).toEqual([4, 5, 6])
+
+    wrappers.forEach((w) => w.unmount())
+    wrappers = []
+    store.writes = []
+    mountWith(App)
+    await flushPromises()
+    expect(libraryWrites()).toHaveLength(0)
+  })
+
+  it('a stored dark theme is on at start; switching it off stores "0" and removes the class at once', async () => {
+    store.setItem('pn-dark', '1')
+    const w = mountWith(App)
+    await flushPromises()
+    expect(document.documentElement.classList.contains('dark')).toBe(true)
+    expect(w.get('#root-app').classes()).toContain('dark')
+    w.vm.applyDarkMode(false)
+    await flushPromises()
+    expect(store.getItem('pn-dark')).toBe('0')
+    expect(document.documentElement.classList.contains('dark')).toBe(false)
+    expect(w.get('#root-app').classes()).not.toContain('dark')
+  })
+
+  it('first start: presets seeded, light theme, list sorted by use; a click outside closes the category menu', async () => {
+    const w = mountWith(App)
+    await flushPromises()
+    expect(w.findAll('.template-item')).toHaveLength(30)
+    expect(document.documentElement.classList.contains('dark')).toBe(false)
+    await w.get('.category-dropdown button').trigger('click')
+    expect(w.find('.category-dropdown [role="listbox"]').exists()).toBe(true)
+    document.body.click()
+    await flushPromises()
+    expect(w.find('.category-dropdown [role="listbox"]').exists()).toBe(false)
+  })
+
+  it('tear-down removes the page-wide listeners', async () => {
+    const w = mountWith(App)
+    await flushPromises()
+    const removed = vi.spyOn(document, 'removeEventListener')
+    const removedWin = vi.spyOn(window, 'removeEventListener')
+    w.unmount()
+    wrappers = []
+    expect(removed.mock.calls.map((c) => c[0])).toContain('click')
+    expect(removedWin.mock.calls.map((c) => c[0])).toContain('beforeunload')
+  })
+})
+
+describe('template rows', () => {
+  const rows: ListRecord[] = [
+    { id: 7, title: 'Secret', content: 'zvn3:abc', category: '', count: 2, isEncrypted: true },
+    { id: 8, title: 'Two lines', content: 'line one\nline two ' + 'x'.repeat(60), category: '提示词', count: 0 },
+  ]
+  const props = (extra: Record<string, unknown> = {}) => ({
+    templates: rows,
+    filteredCount: rows.length,
+    visibleCount: 50,
+    hasMore: false,
+    searchQuery: '',
+    sortMode: 'count',
+    dragIndex: null,
+    ...extra,
+  })
+
+  it('shows number, title, lock, count, one-line preview of 40 characters and the category', () => {
+    const w = mountWith(TemplateList, { props: props({ activeId: 8 }) })
+    const items = w.findAll('.template-item')
+    expect(items[0].get('.template-item__title').text()).toBe('1. Secret 🔒')
+    expect(items[0].classes()).toEqual(expect.arrayContaining(['encrypted']))
+    expect(items[0].get('.template-item__category').text()).toBe('未分类')
+    expect(items[1].get('.template-item__preview').text()).toBe(('line one line two ' + 'x'.repeat(60)).slice(0, 40))
+    expect(items[1].classes()).toContain('active')
+    expect(items[1].attributes()).toMatchObject({ role: 'button', tabindex: '0', 'aria-label': 'Two lines', draggable: 'false' })
+    expect(w.find('.template-item__edit').exists()).toBe(false) // no edit action handed in
+  })
+
+  it('click and Enter / Space / "Spacebar" on the row copy it; keys on the edit button do not', async () => {
+    const copyTemplate = vi.fn()
+    const editTemplate = vi.fn()
+    const w = mountWith(TemplateList, { props: props({ copyTemplate, editTemplate }) })
+    const row = w.findAll('.template-item')[1]
+    await row.trigger('click')
+    for (const key of ['Enter', ' ', 'Spacebar', 'a']) {
+      const e = new KeyboardEvent('keydown', { key, cancelable: true, bubbles: true })
+      row.element.dispatchEvent(e)
+      expect(e.defaultPrevented).toBe(key !== 'a')
+    }
+    expect(copyTemplate).toHaveBeenCalledTimes(4)
+    const edit = row.get('.template-item__edit')
+    edit.element.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))
+    await edit.trigger('click')
+    expect(copyTemplate).toHaveBeenCalledTimes(4)
+    expect(editTemplate).toHaveBeenCalledWith(rows[1])
+  })
+
+  it.each([
+    ['typed search (blanks count)', ' ', '没有找到匹配的模板', false],
+    ['no search', '', '暂无模板', true],
+  ])('empty list with %s', (_name, searchQuery, text, newButton) => {
+    const newTemplate = vi.fn()
+    const w = mountWith(TemplateList, { props: props({ templates: [], filteredCount: 0, searchQuery, newTemplate }) })
+    expect(w.get('.template-empty__text').text()).toBe(text)
+    expect(w.find('.template-empty__new').exists()).toBe(newButton)
+  })
+
+  it('the paging hint shows shown/total while more remain', () => {
+    const w = mountWith(TemplateList, { props: props({ hasMore: true, filteredCount: 120 }) })
+    expect(w.get('.template-more').text()).toBe('向下滚动加载更多 (50/120)')
+  })
+})
