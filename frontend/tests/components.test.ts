@@ -4,7 +4,15 @@ import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { testI18n } from './support/i18n'
 import { FakeStorage } from './support/fakeStorage'
 
-const host = vi.hoisted(() => ({ invoke: vi.fn(), writeText: vi.fn() }))
+const host = vi.hoisted(() => ({
+  invoke: vi.fn(),
+  writeText: vi.fn(),
+  isHostAvailable: () => false,
+  hostCapabilities: async () => ({ os: 'linux', windowOpacity: true, edgeHide: true }),
+  // Every window operation answers nothing; listeners hand back a no-op unlisten.
+  getCurrentWindow: () =>
+    new Proxy({}, { get: (_, name) => async () => (String(name).startsWith('on') ? () => {} : null) }),
+}))
 vi.mock('../src/host', () => host)
 
 import DialogModal from '../src/components/DialogModal.vue'

@@ -467,6 +467,8 @@ test('title bar: a press moves the window, a double click toggles maximise, butt
   const { page, done } = await openApp({ library: [tpl(1, 'One')] })
   const ops = () => page.evaluate(() => window.__hostCalls.filter((m) => m.kind === 'op' && m.op.startsWith('window:')).map((m) => m.op))
   const bar = page.locator('.titlebar')
+  // The page shows and focuses its window once after start; count only what the presses cause.
+  await page.waitForFunction(() => window.__hostCalls.some((m) => m.op === 'window:set-focus'))
   const before = (await ops()).length
   await bar.click({ position: { x: 120, y: 10 } })
   equal((await ops()).slice(before), ['window:start-dragging'], 'press on the bar')
