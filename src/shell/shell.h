@@ -259,9 +259,12 @@ public:
 
     // Asks the run loop to end with this code (ExitRequested, then Exit, then run returns).
     virtual void exit(int code) = 0;
-    // Cleans up and starts the program again with the same arguments; this process ends at once,
-    // without the Exit run event. Main thread.
-    [[noreturn]] virtual void restart() = 0;
+    // Cleans up and starts the program again with the same arguments; this process ends without the Exit
+    // run event. Main thread. Outside a page's call this never returns. Inside one (a command of the
+    // page) it returns, and the restart follows as soon as the command handler has returned: until then
+    // WebKit holds the page, and with it the processes that write the page's storage as they end. That
+    // call is never answered, nor is any other from then on.
+    virtual void restart() = 0;
 
     virtual std::optional<std::vector<unsigned char>> default_window_icon() const = 0;
     virtual Result<void> build_tray(TrayIconConfig config) = 0;

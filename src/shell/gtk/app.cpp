@@ -203,6 +203,18 @@ void GtkApp::exit(int code) {
 }
 
 void GtkApp::restart() {
+    if (page_calls_ == 0) restart_now();
+    if (restart_pending_) return;
+    restart_pending_ = true;
+    runtime_->stop();
+    // From now on no answer reaches a page: the program is leaving.
+    for (auto& w : windows_) *w->alive() = false;
+    post_to_main([this, alive = alive_] {
+        if (*alive) restart_now();
+    });
+}
+
+void GtkApp::restart_now() {
     runtime_->stop();
     shutdown();
     std::string exe = "/proc/self/exe";
@@ -264,12 +276,29 @@ void GtkApp::post(std::function<void(App&)> fn) {
 }
 
 void GtkApp::handle_invoke(WebWindow& caller, InvokeMessage msg, Reply reply) {
+    if (restart_pending_) {
+        unanswered_.push_back(reply);
+        return;
+    }
     Invocation call{msg.command, std::move(msg.args), caller.label(), reply};
+    struct Depth {
+        int& n;
+        explicit Depth(int& c) : n(++c) {}
+        ~Depth() { --n; }
+    } depth(page_calls_);
     bool known = parts_.invoke && parts_.invoke(*this, call);
+    if (restart_pending_) {
+        unanswered_.push_back(reply);
+        return;
+    }
     if (!known) reply.reject("Command " + msg.command + " not found");
 }
 
 void GtkApp::handle_operation(WebWindow& caller, OperationMessage msg, Reply reply) {
+    if (restart_pending_) {
+        unanswered_.push_back(reply);
+        return;
+    }
     if (!parts_.grants.allows(caller.label(), msg.operation)) {
         reply.reject("operation " + msg.operation + " not allowed");
         return;

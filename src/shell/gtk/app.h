@@ -39,7 +39,7 @@ public:
     rt::Runtime& runtime() override { return *runtime_; }
     void post(std::function<void(App&)> fn) override;
     void exit(int code) override;
-    [[noreturn]] void restart() override;
+    void restart() override;
     std::optional<std::vector<unsigned char>> default_window_icon() const override {
         return parts_.context.default_window_icon;
     }
@@ -64,6 +64,7 @@ private:
     void start();  // setup hook, then the windows are shown; once
     void emit_run_event(RunEvent event);
     void shutdown();  // destroys the windows and lets WebKit write its data; idempotent
+    [[noreturn]] void restart_now();
 
     AppParts parts_;
     std::unique_ptr<rt::Runtime> runtime_;
@@ -72,6 +73,9 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     guint start_source_ = 0;
     bool started_ = false, ready_sent_ = false, exit_requested_ = false, shut_down_ = false;
+    int page_calls_ = 0;            // page calls being handled right now (nested: WebKit's frames above us)
+    bool restart_pending_ = false;  // restart() was called inside a page call
+    std::vector<Reply> unanswered_;  // held until the process ends: a released reply answers the page
     int exit_code_ = 0;
     RunEventHandler on_run_event_;
     GMainLoop* loop_ = nullptr;
