@@ -222,6 +222,47 @@ std::optional<unsigned long> XSession::pixel(Window w, int x, int y) {
     return p & 0xffffff;
 }
 
+// --- Process -------------------------------------------------------------------------------------
+
+Process::Process(std::vector<std::string> argv, const std::vector<std::string>* env) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    std::vector<std::string> env_copy = env ? *env : std::vector<std::string>{};
+    std::vector<char*> envp;
+    for (auto& kv : env_copy) envp.push_back(kv.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid_, args[0], nullptr, nullptr, args.data(), env ? envp.data() : environ) != 0) {
+        throw std::runtime_error("cannot start " + argv[0]);
+    }
+}
+
+Process::~Process() { kill(); }
+
+bool Process::running() {
+    if (status_) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return false;
+    }
+    return true;
+}
+
+std::optional<int> Process::wait_exit(std::chrono::milliseconds limit) {
+    wait_until([&] { return !running(); }, limit);
+    return status_;
+}
+
+void Process::kill() {
+    if (!running()) return;
+    ::kill(pid_, SIGTERM);
+    if (!wait_exit(5s)) {
+        ::kill(pid_, SIGKILL);
+        wait_exit(5s);
+    }
+}
+
 // --- Plenora -------------------------------------------------------------------------------------
 
 Plenora::Plenora(std::vector<std::string> extra_args, std::string profile) : profile_(std::move(profile)) {
@@ -230,63 +271,29 @@ Plenora::Plenora(std::vector<std::string> extra_args, std::string profile) : pro
         profile_ = ::mkdtemp(templ);
         owns_profile_ = true;
     }
-    std::vector<std::string> env_store;
+    std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string kv = *e;
         auto key = kv.substr(0, kv.find('='));
         if (key == "HOME" || key.rfind("XDG_", 0) == 0) continue;
-        env_store.push_back(kv);
+        env.push_back(kv);
     }
-    env_store.push_back("HOME=" + profile_);
-    env_store.push_back("XDG_CONFIG_HOME=" + profile_ + "/.config");
-    env_store.push_back("XDG_DATA_HOME=" + profile_ + "/.local/share");
-    env_store.push_back("XDG_CACHE_HOME=" + profile_ + "/.cache");
-    if (const char* r = std::getenv("XDG_RUNTIME_DIR")) env_store.push_back(std::string("XDG_RUNTIME_DIR=") + r);
-    std::vector<char*> envp;
-    for (auto& kv : env_store) envp.push_back(kv.data());
-    envp.push_back(nullptr);
+    env.push_back("HOME=" + profile_);
+    env.push_back("XDG_CONFIG_HOME=" + profile_ + "/.config");
+    env.push_back("XDG_DATA_HOME=" + profile_ + "/.local/share");
+    env.push_back("XDG_CACHE_HOME=" + profile_ + "/.cache");
+    if (const char* r = std::getenv("XDG_RUNTIME_DIR")) env.push_back(std::string("XDG_RUNTIME_DIR=") + r);
 
-    std::vector<std::string> argv_store{PLENORA_BINARY};
-    for (auto& a : extra_args) argv_store.push_back(a);
-    std::vector<char*> argv;
-    for (auto& a : argv_store) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, PLENORA_BINARY, nullptr, nullptr, argv.data(), envp.data()) != 0) {
-        throw std::runtime_error("cannot start " PLENORA_BINARY);
-    }
+    std::vector<std::string> argv{PLENORA_BINARY};
+    argv.insert(argv.end(), extra_args.begin(), extra_args.end());
+    process_ = std::make_unique<Process>(std::move(argv), &env);
 }
 
 Plenora::~Plenora() {
-    kill();
+    process_.reset();
     if (owns_profile_) {
         std::error_code ec;
         std::filesystem::remove_all(profile_, ec);
-    }
-}
-
-bool Plenora::running() {
-    if (status_) return false;
-    int status = 0;
-    pid_t r = ::waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return false;
-    }
-    return true;
-}
-
-std::optional<int> Plenora::wait_exit(std::chrono::milliseconds limit) {
-    wait_until([&] { return !running(); }, limit);
-    return status_;
-}
-
-void Plenora::kill() {
-    if (running()) {
-        ::kill(pid_, SIGTERM);
-        if (!wait_exit(5s)) {
-            ::kill(pid_, SIGKILL);
-            wait_exit(5s);
-        }
     }
 }
 

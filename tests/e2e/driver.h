@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,22 +60,39 @@ private:
     ::Display* dpy_;
 };
 
-// The program under test, with its own HOME and XDG folders.
-class Plenora {
+// A child process, ended (SIGTERM, then SIGKILL) when the object goes.
+class Process {
 public:
-    explicit Plenora(std::vector<std::string> extra_args = {}, std::string profile = {});
-    ~Plenora();
+    // argv[0] is the program's path; env null keeps ours.
+    explicit Process(std::vector<std::string> argv, const std::vector<std::string>* env = nullptr);
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
     pid_t pid() const { return pid_; }
-    const std::string& profile() const { return profile_; }
     bool running();
     std::optional<int> wait_exit(std::chrono::milliseconds limit = kWait);
     void kill();
 
 private:
     pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+// The program under test, with its own HOME and XDG folders.
+class Plenora {
+public:
+    explicit Plenora(std::vector<std::string> extra_args = {}, std::string profile = {});
+    ~Plenora();
+    pid_t pid() const { return process_->pid(); }
+    const std::string& profile() const { return profile_; }
+    bool running() { return process_->running(); }
+    std::optional<int> wait_exit(std::chrono::milliseconds limit = kWait) { return process_->wait_exit(limit); }
+    void kill() { process_->kill(); }
+
+private:
     std::string profile_;
     bool owns_profile_ = false;
-    std::optional<int> status_;
+    std::unique_ptr<Process> process_;
 };
 
 }  // namespace e2e

@@ -12,115 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/driver.h"
+#include "e2e/session.h"
 
 namespace {
 
 using namespace e2e;
 using nlohmann::json;
-
-constexpr const char* kTitle = "Zorvane Plenora";
-
-// The page's layout, in window coordinates (see the shell's style sheet): a 64 px title bar whose
-// middle is empty, then the 36 px category bar with the sort button second from the right.
-constexpr int kTitleBarProbeX = 120, kTitleBarProbeY = 6;
-constexpr int kSortButtonFromRight = 54, kCategoryBarCentreY = 64 + 18;
-
-// Theme colours of the page background.
-constexpr unsigned long kLightPage = 0xf5f5f7, kDarkPage = 0x1c1c1e;
-
-std::string storage_file(const std::string& profile) {
-    return profile +
-           "/.local/share/com.zorvane.template/webview/localstorage/plenora_localhost_0.localstorage";
-}
-
-constexpr const char* kReadStorage = R"py(
-import json, sqlite3, sys
-db = sqlite3.connect(sys.argv[1])
-print(json.dumps({k: bytes(v).decode('utf-16-le') for k, v in db.execute('SELECT key, value FROM ItemTable')}))
-)py";
-
-constexpr const char* kWriteStorage = R"py(
-import json, sqlite3, sys
-db = sqlite3.connect(sys.argv[1])
-for k, v in json.loads(sys.argv[2]).items():
-    db.execute('INSERT OR REPLACE INTO ItemTable (key, value) VALUES (?, ?)', (k, v.encode('utf-16-le')))
-db.commit()
-)py";
-
-// Every key of the page's local storage with its text.
-std::map<std::string, std::string> read_storage(const std::string& profile) {
-    auto out = run({"python3", "-c", kReadStorage, storage_file(profile)});
-    if (out.code != 0) return {};
-    return json::parse(out.out).get<std::map<std::string, std::string>>();
-}
-
-void write_storage(const std::string& profile, const std::map<std::string, std::string>& entries) {
-    auto out = run({"python3", "-c", kWriteStorage, storage_file(profile), json(entries).dump()});
-    ASSERT_EQ(out.code, 0) << "could not write the local storage file";
-}
-
-struct Session {
-    explicit Session(const std::string& profile) : app({}, profile) {}
-    Plenora app;
-    XSession x;
-    Window main = 0;
-    Window tray = 0;
-};
-
-// Starts nothing itself: waits for the window, the tray icon and the page painted in the given theme.
-void await_page(Session& s, unsigned long page_colour) {
-    ASSERT_TRUE(wait_until([&] {
-        auto w = s.x.window_titled(s.app.pid(), kTitle);
-        if (w && s.x.is_viewable(*w)) s.main = *w;
-        return s.main != 0;
-    })) << "the main window never appeared";
-    ASSERT_TRUE(wait_until([&] {
-        auto t = s.x.tray_icon_of(s.app.pid());
-        if (t) s.tray = *t;
-        return s.tray != 0;
-    })) << "the tray icon never appeared";
-    unsigned long seen = 0;
-    ASSERT_TRUE(wait_until([&] {
-        seen = s.x.pixel(s.main, kTitleBarProbeX, kTitleBarProbeY).value_or(0);
-        return seen == page_colour;
-    })) << std::hex
-        << "the page never showed its title bar in 0x" << page_colour << " (last 0x" << seen << ")";
-}
-
-void click_in(Session& s, int x_from_right, int y) {
-    auto g = s.x.geometry(s.main);
-    run({"xdotool", "mousemove", std::to_string(g.x + g.width - x_from_right), std::to_string(g.y + y),
-         "click", "1"});
-}
-
-// The tray menu's third item (after the separator): quit. Waits for the process to end with code 0.
-void quit_from_tray(Session& s) {
-    auto g = s.x.geometry(s.tray);
-    run({"xdotool", "mousemove", std::to_string(g.x + g.width / 2), std::to_string(g.y + g.height / 2),
-         "click", "3"});
-    std::this_thread::sleep_for(500ms);  // the menu grabs the keyboard once it is up
-    run({"xdotool", "key", "--delay", "80", "Down", "Down", "Down", "Return"});
-    auto code = s.app.wait_exit();
-    ASSERT_TRUE(code.has_value()) << "quit did not end the process";
-    EXPECT_EQ(*code, 0);
-}
-
-class Profile {
-public:
-    Profile() {
-        char templ[] = "/tmp/plenora-e2e-lib-XXXXXX";
-        path_ = ::mkdtemp(templ);
-    }
-    ~Profile() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 json library_of(const std::map<std::string, std::string>& storage) {
     auto it = storage.find("plenoras-v1");
@@ -166,9 +63,9 @@ TEST(RealLibrary, TemplatesCategoriesSortModeAndThemeSurviveQuitAndRestart) {
                                          {"createdAt", 1700000000000},
                                          {"updatedAt", 1700000000000}});
     const std::string categories = R"(["全部","客服话术","代码片段","常用信息","提示词","工作"])";
-    write_storage(profile.path(),
-                  {{"plenoras-v1", library.dump()}, {"pn-categories", categories}, {"pn-dark", "1"}});
-    if (HasFatalFailure()) return;
+    ASSERT_TRUE(write_storage(profile.path(),
+                              {{"plenoras-v1", library.dump()}, {"pn-categories", categories}, {"pn-dark", "1"}}))
+        << "could not write the local storage file";
 
     {
         // Switch to the custom order (this writes the library at once) and quit straight away.

@@ -1,0 +1,101 @@
+// gtest before Xlib: Xlib defines macros (None, Bool) that gtest uses as names.
+#include <gtest/gtest.h>
+
+#include "e2e/session.h"
+#include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+namespace e2e {
+
+using nlohmann::json;
+
+std::string storage_file(const std::string& profile) {
+    return profile +
+           "/.local/share/com.zorvane.template/webview/localstorage/plenora_localhost_0.localstorage";
+}
+
+namespace {
+
+const char* const kReadStorage = R"py(
+import json, sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+print(json.dumps({k: bytes(v).decode('utf-16-le') for k, v in db.execute('SELECT key, value FROM ItemTable')}))
+)py";
+
+const char* const kWriteStorage = R"py(
+import json, sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+for k, v in json.loads(sys.argv[2]).items():
+    db.execute('INSERT OR REPLACE INTO ItemTable (key, value) VALUES (?, ?)', (k, v.encode('utf-16-le')))
+db.commit()
+)py";
+
+}  // namespace
+
+// Every key of the page's local storage with its text.
+std::map<std::string, std::string> read_storage(const std::string& profile) {
+    auto out = run({"python3", "-c", kReadStorage, storage_file(profile)});
+    if (out.code != 0) return {};
+    return json::parse(out.out).get<std::map<std::string, std::string>>();
+}
+
+bool write_storage(const std::string& profile, const std::map<std::string, std::string>& entries) {
+    return run({"python3", "-c", kWriteStorage, storage_file(profile), json(entries).dump()}).code == 0;
+}
+
+
+Profile::Profile() {
+    char templ[] = "/tmp/plenora-e2e-lib-XXXXXX";
+    path_ = ::mkdtemp(templ);
+}
+
+Profile::~Profile() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+void await_page(Session& s, unsigned long page_colour) {
+    ASSERT_TRUE(wait_until([&] {
+        auto w = s.x.window_titled(s.app.pid(), kTitle);
+        if (w && s.x.is_viewable(*w)) s.main = *w;
+        return s.main != 0;
+    })) << "the main window never appeared";
+    ASSERT_TRUE(wait_until([&] {
+        auto t = s.x.tray_icon_of(s.app.pid());
+        if (t) s.tray = *t;
+        return s.tray != 0;
+    })) << "the tray icon never appeared";
+    unsigned long seen = 0;
+    ASSERT_TRUE(wait_until([&] {
+        seen = s.x.pixel(s.main, kTitleBarProbeX, kTitleBarProbeY).value_or(0);
+        return seen == page_colour;
+    })) << std::hex
+        << "the page never showed its title bar in 0x" << page_colour << " (last 0x" << seen << ")";
+}
+
+void click_at(Session& s, int x, int y) {
+    auto g = s.x.geometry(s.main);
+    run({"xdotool", "mousemove", std::to_string(g.x + x), std::to_string(g.y + y), "click", "1"});
+}
+
+void click_in(Session& s, int x_from_right, int y) {
+    auto g = s.x.geometry(s.main);
+    run({"xdotool", "mousemove", std::to_string(g.x + g.width - x_from_right), std::to_string(g.y + y),
+         "click", "1"});
+}
+
+void quit_from_tray(Session& s) {
+    auto g = s.x.geometry(s.tray);
+    run({"xdotool", "mousemove", std::to_string(g.x + g.width / 2), std::to_string(g.y + g.height / 2),
+         "click", "3"});
+    std::this_thread::sleep_for(500ms);  // the menu grabs the keyboard once it is up
+    run({"xdotool", "key", "--delay", "80", "Down", "Down", "Down", "Return"});
+    auto code = s.app.wait_exit();
+    ASSERT_TRUE(code.has_value()) << "quit did not end the process";
+    EXPECT_EQ(*code, 0);
+}
+
+}  // namespace e2e

@@ -1,0 +1,57 @@
+#pragma once
+// A running program seen as the user sees it: its window painted with the page, its tray icon, and
+// what the page has stored. The page's local storage is WebKit's SQLite file (values UTF-16LE), read
+// and written with python3's sqlite3 while the program is not running.
+#include <map>
+#include <string>
+
+#include "e2e/driver.h"
+
+namespace e2e {
+
+inline constexpr const char* kTitle = "Zorvane Plenora";
+
+// The page's layout, in window coordinates (see the shell's style sheet): a 64 px title bar whose
+// middle is empty, then the 36 px category bar with the sort button second from the right, then the
+// list, whose rows start right below it.
+inline constexpr int kTitleBarProbeX = 120, kTitleBarProbeY = 6;
+inline constexpr int kSortButtonFromRight = 54, kCategoryBarCentreY = 64 + 18;
+inline constexpr int kFirstRowY = 64 + 36 + 22;
+
+// Theme colours of the page background.
+inline constexpr unsigned long kLightPage = 0xf5f5f7, kDarkPage = 0x1c1c1e;
+
+std::string storage_file(const std::string& profile);
+// Every key of the page's local storage with its text; empty when there is no storage yet.
+std::map<std::string, std::string> read_storage(const std::string& profile);
+// Adds or replaces keys; the storage must exist (the program ran once with this profile).
+bool write_storage(const std::string& profile, const std::map<std::string, std::string>& entries);
+
+// A private, empty profile folder, removed at the end.
+class Profile {
+public:
+    Profile();
+    ~Profile();
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+struct Session {
+    explicit Session(const std::string& profile) : app({}, profile) {}
+    Plenora app;
+    XSession x;
+    Window main = 0;
+    Window tray = 0;
+};
+
+// Waits for the window, the tray icon and the page painted in the given theme (gtest assertions).
+void await_page(Session& s, unsigned long page_colour);
+// A left click at a point of the window, given from its left or right edge.
+void click_at(Session& s, int x, int y);
+void click_in(Session& s, int x_from_right, int y);
+// The tray menu's third item: quit. Waits for the process to end with code 0 (gtest assertions).
+void quit_from_tray(Session& s);
+
+}  // namespace e2e
