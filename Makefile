@@ -19,6 +19,8 @@ test: build
 
 bench: build
 	@bench/startup
+	@bench/search
+	@bench/paste
 
 clean:
 	rm -rf $(BUILD) frontend/dist
