@@ -39,9 +39,6 @@ void await_other_app(XSession& x, OtherApp& other) {
     })) << "the other application's window never appeared";
 }
 
-// The page shows and focuses its window once, shortly after start; a click before that would race it.
-void settle() { std::this_thread::sleep_for(1s); }
-
 json first_by_use(const json& library) {
     // All presets start with no use: the list shows them in library order, the first one on top.
     return library.at(0);
@@ -58,7 +55,6 @@ TEST(RealCopy, AClickPastesIntoTheApplicationInFrontAndTheWindowComesBack) {
         Session s(profile.path());
         await_page(s, kLightPage);
         if (HasFatalFailure()) return;
-        settle();
         click_at(s, 100, kFirstRowY);  // paste after copy is on by default, shown again after 3 s
         EXPECT_TRUE(wait_until([&] { return !s.x.is_viewable(s.main); })) << "the window did not hide";
         EXPECT_TRUE(wait_until([&] { return !other.text().empty(); })) << "nothing arrived in the other app";
@@ -95,7 +91,6 @@ TEST(RealCopy, WithPasteOffAndHideOnTheWindowHidesAndNothingIsTyped) {
     Session s(profile.path());
     await_page(s, kLightPage);
     if (HasFatalFailure()) return;
-    settle();
     click_at(s, 100, kFirstRowY);
     EXPECT_TRUE(wait_until([&] { return clipboard() == first_content; })) << "the template was not copied";
     EXPECT_TRUE(wait_until([&] { return !s.x.is_viewable(s.main); })) << "the window did not hide";

@@ -133,8 +133,8 @@ bool XSession::is_viewable(Window w) {
 }
 
 Geometry XSession::geometry(Window w) {
-    XWindowAttributes a;
-    XGetWindowAttributes(dpy_, w, &a);
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(dpy_, w, &a)) return {};
     int x = 0, y = 0;
     Window child;
     XTranslateCoordinates(dpy_, w, DefaultRootWindow(dpy_), 0, 0, &x, &y, &child);

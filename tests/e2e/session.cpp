@@ -74,6 +74,9 @@ void await_page(Session& s, unsigned long page_colour) {
         return seen == page_colour;
     })) << std::hex
         << "the page never showed its title bar in 0x" << page_colour << " (last 0x" << seen << ")";
+    // The page shows and focuses its window once, 300 ms after it is mounted: let that pass, so that
+    // a test's first click or close does not race it.
+    std::this_thread::sleep_for(1s);
 }
 
 void click_at(Session& s, int x, int y) {
@@ -87,12 +90,29 @@ void click_in(Session& s, int x_from_right, int y) {
          "click", "1"});
 }
 
-void quit_from_tray(Session& s) {
+void click_tray(Session& s, int button) {
+    // The tray may embed the icon anew when other icons come and go: look it up each time.
+    wait_until([&] {
+        auto t = s.x.tray_icon_of(s.app.pid());
+        if (t) s.tray = *t;
+        return t.has_value();
+    });
     auto g = s.x.geometry(s.tray);
     run({"xdotool", "mousemove", std::to_string(g.x + g.width / 2), std::to_string(g.y + g.height / 2),
-         "click", "3"});
-    std::this_thread::sleep_for(500ms);  // the menu grabs the keyboard once it is up
-    run({"xdotool", "key", "--delay", "80", "Down", "Down", "Down", "Return"});
+         "click", std::to_string(button)});
+    std::this_thread::sleep_for(500ms);  // a menu that opens grabs the keyboard once it is up
+}
+
+void pick_tray_item(Session& s, int n) {
+    click_tray(s, 3);
+    std::vector<std::string> keys{"xdotool", "key", "--delay", "80"};
+    for (int i = 0; i < n; ++i) keys.push_back("Down");
+    keys.push_back("Return");
+    run(keys);
+}
+
+void quit_from_tray(Session& s) {
+    pick_tray_item(s, 3);
     auto code = s.app.wait_exit();
     ASSERT_TRUE(code.has_value()) << "quit did not end the process";
     EXPECT_EQ(*code, 0);

@@ -39,7 +39,8 @@ private:
 };
 
 struct Session {
-    explicit Session(const std::string& profile) : app({}, profile) {}
+    // An empty profile: a fresh one of its own, removed at the end.
+    explicit Session(const std::string& profile = {}) : app({}, profile) {}
     Plenora app;
     XSession x;
     Window main = 0;
@@ -51,6 +52,10 @@ void await_page(Session& s, unsigned long page_colour);
 // A left click at a point of the window, given from its left or right edge.
 void click_at(Session& s, int x, int y);
 void click_in(Session& s, int x_from_right, int y);
+// Clicks the tray icon with a mouse button and lets a menu that opens come up.
+void click_tray(Session& s, int button);
+// Opens the tray menu with a right click and picks the n-th item (1-based, the separator skipped).
+void pick_tray_item(Session& s, int n);
 // The tray menu's third item: quit. Waits for the process to end with code 0 (gtest assertions).
 void quit_from_tray(Session& s);
 

@@ -6,58 +6,20 @@
 #include <sstream>
 #include <thread>
 
-#include "e2e/driver.h"
+#include "e2e/session.h"
 
 namespace {
 
 using namespace e2e;
 
-constexpr const char* kTitle = "Zorvane Plenora";
-
 bool contains(const std::vector<std::string>& v, const std::string& s) {
     return std::find(v.begin(), v.end(), s) != v.end();
 }
 
-struct Started {
-    Plenora app;
-    XSession x;
-    Window main = 0;
-    Window tray = 0;
-};
-
-// Starts the program and waits for its window and its tray icon.
-void start(Started& s) {
-    ASSERT_TRUE(wait_until([&] {
-        auto w = s.x.window_titled(s.app.pid(), kTitle);
-        if (w && s.x.is_viewable(*w)) s.main = *w;
-        return s.main != 0;
-    })) << "the main window never appeared";
-    ASSERT_TRUE(wait_until([&] {
-        auto t = s.x.tray_icon_of(s.app.pid());
-        if (t) s.tray = *t;
-        return s.tray != 0;
-    })) << "the tray icon never appeared";
-}
-
-void click(XSession& x, Window w, int button) {
-    auto g = x.geometry(w);
-    run({"xdotool", "mousemove", std::to_string(g.x + g.width / 2), std::to_string(g.y + g.height / 2), "click",
-         std::to_string(button)});
-}
-
-// Opens the tray menu with a right click and picks the n-th item (1-based, separator skipped).
-void pick_tray_item(XSession& x, Window tray, int n) {
-    click(x, tray, 3);
-    // The menu grabs the keyboard once it is up; walk to the item and choose it.
-    std::this_thread::sleep_for(500ms);
-    std::vector<std::string> keys{"xdotool", "key", "--delay", "80"};
-    for (int i = 0; i < n; ++i) keys.push_back("Down");
-    keys.push_back("Return");
-    run(keys);
-}
+void start(Session& s) { await_page(s, kLightPage); }
 
 TEST(RealBinary, MainWindowIsFramelessAlwaysOnTopAndSizedByTheManifest) {
-    Started s;
+    Session s;  // a fresh profile of its own
     start(s);
     if (HasFatalFailure()) return;
     auto g = s.x.geometry(s.main);
@@ -78,7 +40,7 @@ TEST(RealBinary, MainWindowIsFramelessAlwaysOnTopAndSizedByTheManifest) {
 }
 
 TEST(RealBinary, CloseRequestOnlyHidesTheWindowAndTheTrayBringsItBack) {
-    Started s;
+    Session s;  // a fresh profile of its own
     start(s);
     if (HasFatalFailure()) return;
     s.x.request_close(s.main);
@@ -86,41 +48,41 @@ TEST(RealBinary, CloseRequestOnlyHidesTheWindowAndTheTrayBringsItBack) {
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(s.app.running());
 
-    pick_tray_item(s.x, s.tray, 1);  // 显示窗口
+    pick_tray_item(s, 1);  // 显示窗口
     EXPECT_TRUE(wait_until([&] { return s.x.is_viewable(s.main); })) << "tray show did not show the window";
 
-    pick_tray_item(s.x, s.tray, 2);  // 隐藏窗口
+    pick_tray_item(s, 2);  // 隐藏窗口
     EXPECT_TRUE(wait_until([&] { return !s.x.is_viewable(s.main); })) << "tray hide did not hide the window";
     EXPECT_TRUE(s.app.running());
 }
 
 TEST(RealBinary, LeftClickOnTheTrayIconTogglesTheWindow) {
-    Started s;
+    Session s;  // a fresh profile of its own
     start(s);
     if (HasFatalFailure()) return;
-    click(s.x, s.tray, 1);
+    click_tray(s, 1);
     EXPECT_TRUE(wait_until([&] { return !s.x.is_viewable(s.main); })) << "left click did not hide";
     run({"xdotool", "key", "Escape"});  // the menu also opens on a left click
     std::this_thread::sleep_for(300ms);
-    click(s.x, s.tray, 1);
+    click_tray(s, 1);
     EXPECT_TRUE(wait_until([&] { return s.x.is_viewable(s.main); })) << "left click did not show";
     run({"xdotool", "key", "Escape"});
 }
 
 TEST(RealBinary, TrayQuitEndsTheProcessWithCodeZeroEvenWhenHidden) {
-    Started s;
+    Session s;  // a fresh profile of its own
     start(s);
     if (HasFatalFailure()) return;
     s.x.request_close(s.main);
     ASSERT_TRUE(wait_until([&] { return !s.x.is_viewable(s.main); }));
-    pick_tray_item(s.x, s.tray, 3);  // 退出
+    pick_tray_item(s, 3);  // 退出
     auto code = s.app.wait_exit();
     ASSERT_TRUE(code.has_value()) << "quit did not end the process";
     EXPECT_EQ(*code, 0);
 }
 
 TEST(RealBinary, StartWritesTheMissingIconWarningToTheLog) {
-    Started s;
+    Session s;  // a fresh profile of its own
     start(s);
     if (HasFatalFailure()) return;
     std::string log;
