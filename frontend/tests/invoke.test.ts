@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 const host = vi.hoisted(() => ({ invoke: vi.fn() }))
 vi.mock('../src/host', () => ({ invoke: host.invoke, writeText: vi.fn() }))
 
+import { commandTimeout } from '../src/core/constants'
 import { invokeWithTimeout, InvokeTimeoutError } from '../src/core/invoke'
 
 beforeEach(() => {
@@ -65,16 +66,16 @@ describe('invokeWithTimeout', () => {
     expect(host.invoke).toHaveBeenCalledTimes(1)
   })
 
-  it('uses the command table when no time-out is given', async () => {
+  it('waits 30 s when no time-out is given; callers pass the table entry of their command', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {})
     host.invoke.mockReturnValue(new Promise(() => {}))
-    const cases: [string, number][] = [
-      ['send_ctrl_v', 10_000],
-      ['webdav_upload', 120_000],
-      ['something_else', 30_000],
+    const cases: [string, number | undefined, number][] = [
+      ['webdav_upload', undefined, 30_000],
+      ['webdav_upload', commandTimeout('webdav_upload'), 120_000],
+      ['send_ctrl_v', commandTimeout('send_ctrl_v'), 10_000],
     ]
-    for (const [cmd, ms] of cases) {
-      const p = invokeWithTimeout(cmd).catch((e) => e)
+    for (const [cmd, given, ms] of cases) {
+      const p = invokeWithTimeout(cmd, undefined, given).catch((e) => e)
       await vi.advanceTimersByTimeAsync(ms)
       expect(((await p) as InvokeTimeoutError).timeoutMs, cmd).toBe(ms)
     }

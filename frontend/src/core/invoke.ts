@@ -1,6 +1,6 @@
 // The page's one way of calling the host: a named command under a time-out of its own.
 import { invoke } from '../host'
-import { commandTimeout } from './constants'
+import { INVOKE_TIMEOUT } from './constants'
 
 /** The host did not answer in time. The host call itself goes on; its late result is dropped. */
 export class InvokeTimeoutError extends Error {
@@ -17,13 +17,13 @@ export class InvokeTimeoutError extends Error {
 
 /**
  * Calls a host command. Resolves with its JSON result, rejects with the host's error text unchanged,
- * or with `InvokeTimeoutError` when no answer came within `timeoutMs` (by default the command's entry
- * in the time-out table, 30 s for commands not listed). Nothing is retried.
+ * or with `InvokeTimeoutError` when no answer came within `timeoutMs` (30 s unless the caller gives
+ * its command's entry of the time-out table, `commandTimeout`). Nothing is retried.
  */
 export function invokeWithTimeout<T = unknown>(
   command: string,
   args?: Record<string, unknown>,
-  timeoutMs: number = commandTimeout(command),
+  timeoutMs: number = INVOKE_TIMEOUT.DEFAULT,
 ): Promise<T> {
   return new Promise<T>((resolve, reject) => {
     let settled = false
