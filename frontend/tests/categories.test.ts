@@ -228,7 +228,7 @@ describe('category components', () => {
     const { i18n } = await setup()
     const { default: Panel } = await import('../src/components/CategoryManagePanel.vue')
     const w = mount(Panel, {
-      props: { categories, categoryCounts: counts, activeCategory: '提示词' },
+      props: { categories, categoryCounts: counts, activeCategory: '提示词', canCreate: true },
       global: { plugins: [i18n] },
     })
     const rows = w.findAll('.category-manage__row')
