@@ -4,6 +4,7 @@ import { logger } from './log'
 export { invokeWithTimeout, InvokeTimeoutError } from './invoke'
 export { nextMonotonicId } from './records'
 export { shouldSeedPresets } from './presets'
+export { applyVariables, extractVariables, getVariableDefault } from './variables'
 
 /** An Error's message, else the value converted to text. */
 export function getErrorMsg(error: unknown): string {
