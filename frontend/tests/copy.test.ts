@@ -1,9 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { reactive, ref } from 'vue'
+import { computed, ref } from 'vue'
 import { installFakeHost, type FakeHost } from './support/fakeHost'
 import { FakeStorage } from './support/fakeStorage'
 import type { TemplateRecord } from '../src/core/records'
-import type { VariableSupport } from '../src/core/copy'
 
 let host: FakeHost
 let steps: string[]
@@ -40,11 +39,13 @@ async function build(
   const { useCopyHistory } = await import('../src/composables/useCopyHistory')
   const { useWindowControl } = await import('../src/composables/useWindowControl')
   const { showPasteTip, pasteTipState } = await import('../src/composables/usePasteTip')
-  const { dialogConfirm } = await import('../src/composables/useDialogQueue')
+  const { dialogConfirm, dialogPrompt } = await import('../src/composables/useDialogQueue')
+  const { useTemplateCrypto } = await import('../src/composables/useTemplateCrypto')
+  const { useTemplateActions } = await import('../src/composables/useTemplateActions')
   const { writeToClipboard } = await import('../src/core/util')
   const { logger } = await import('../src/core/log')
   const { i18n } = await import('../src/i18n')
-  const { createPostCopyActions, createCopyTemplate } = await import('../src/core/copy')
+  const { createPostCopyActions } = await import('../src/core/copy')
   const t = (k: string, n?: Record<string, unknown>) => (n ? i18n.global.t(k as never, n as never) : i18n.global.t(k as never)) as string
 
   const templates = ref<TemplateRecord[]>(opts.library ?? [record()])
@@ -69,23 +70,49 @@ async function build(
     triggerPaste: opts.triggerPaste ?? wc.triggerPaste,
     hideWindow: wc.hideWindow,
   })
-  const decryptModal = reactive({ show: false, template: null as TemplateRecord | null, password: 'x', error: 'old' })
-  const make = (variables?: VariableSupport, withUnlock = true) =>
-    createCopyTemplate({
-      writeToClipboard,
-      postCopyActions: post.postCopyActions,
-      showPasteTip: tip,
-      t,
-      autoPaste: wc.autoPaste,
-      autoHideOnCopy: wc.autoHideOnCopy,
-      decryptModal: withUnlock ? decryptModal : undefined,
-      variables,
-    }).copyTemplate
+  const crypto = useTemplateCrypto({
+    templates,
+    activeTemplate: computed(() => null),
+    editContent: ref(''),
+    saveToStorageImmediate: store.saveToStorageImmediate,
+    writeToClipboard,
+    postCopyActions: post.postCopyActions,
+    saveEdit: () => {},
+    dialogConfirm,
+    dialogPrompt,
+    showPasteTip: tip,
+    t,
+  })
+  const { decryptModal, variableModal } = crypto
+  Object.assign(decryptModal, { password: 'x', error: 'old' })
+  const actions = useTemplateActions({
+    templates,
+    activeId: ref(null),
+    activeCategory: ref('全部'),
+    categoryOpen: ref(false),
+    editPanelOpen: ref(false),
+    editTitle: ref(''),
+    editContent: ref(''),
+    editCategory: ref(''),
+    decryptModal,
+    variableModal,
+    writeToClipboard,
+    postCopyActions: post.postCopyActions,
+    showPasteTip: tip,
+    autoPaste: wc.autoPaste,
+    autoHideOnCopy: wc.autoHideOnCopy,
+    saveToStorage: store.saveToStorage,
+    saveToStorageImmediate: store.saveToStorageImmediate,
+    flushPendingSave: store.flushPendingSave,
+    resolveCategory: (name: string) => (name === '全部' ? '' : name),
+    dialogConfirm,
+    t,
+  })
   await settle() // the capability question of window control
   host.sent.length = 0
   steps.length = 0
   const logs = (level: string) => logger.getLogs().filter((e) => e.level === level)
-  return { templates, history, wc, post, make, decryptModal, pasteTipState, logs }
+  return { templates, history, wc, post, copy: actions.copyTemplate, decryptModal, variableModal, pasteTipState, logs }
 }
 
 const clipboardWrites = () => host.sent.filter((m) => m.name === 'clipboard:write-text').map((m) => m.args.text)
@@ -107,8 +134,8 @@ afterEach(() => {
 
 describe('copyTemplate of a plain template', () => {
   it('with paste after copy: write, count, save, history, tip, then hide, 300 ms, Ctrl+V; hide-after-copy ignored', async () => {
-    const { templates, history, make, pasteTipState } = await build({ autoPaste: true, autoHide: true })
-    const done = make()(templates.value[0])
+    const { templates, history, copy, pasteTipState } = await build({ autoPaste: true, autoHide: true })
+    const done = copy(templates.value[0])
     await vi.advanceTimersByTimeAsync(300)
     await done
     expect(steps).toEqual([
@@ -130,8 +157,7 @@ describe('copyTemplate of a plain template', () => {
   })
 
   it('without paste, with hide: the window hides 600 ms after the last copy', async () => {
-    const { templates, make } = await build({ autoPaste: false, autoHide: true })
-    const copy = make()
+    const { templates, copy } = await build({ autoPaste: false, autoHide: true })
     await copy(templates.value[0])
     await vi.advanceTimersByTimeAsync(400)
     await copy(templates.value[0]) // a second copy starts the wait again
@@ -144,10 +170,10 @@ describe('copyTemplate of a plain template', () => {
   })
 
   it('without paste and without hide the window stays; a cancelled hide timer never fires', async () => {
-    const { templates, make, post, wc } = await build({ autoPaste: false, autoHide: false })
-    await make()(templates.value[0])
+    const { templates, copy, post, wc } = await build({ autoPaste: false, autoHide: false })
+    await copy(templates.value[0])
     wc.autoHideOnCopy.value = true
-    await make()(templates.value[0])
+    await copy(templates.value[0])
     post.cancelHideTimer() // the shell's tear-down
     await vi.advanceTimersByTimeAsync(5_000)
     expect(host.names().filter((n) => n.startsWith('window:'))).toEqual([])
@@ -156,8 +182,8 @@ describe('copyTemplate of a plain template', () => {
   it('a failed clipboard write counts nothing, records nothing, shows the error tip and logs the id', async () => {
     host.failures.set('clipboard:write-text', 'no clipboard')
     vi.spyOn(navigator.clipboard, 'writeText').mockRejectedValue(new Error('denied'))
-    const { templates, history, make, pasteTipState, logs } = await build()
-    await make()(templates.value[0])
+    const { templates, history, copy, pasteTipState, logs } = await build()
+    await copy(templates.value[0])
     await vi.advanceTimersByTimeAsync(1_000)
     expect(templates.value[0].count).toBe(4)
     expect(history.clipboardHistory.value).toEqual([])
@@ -168,11 +194,11 @@ describe('copyTemplate of a plain template', () => {
   })
 
   it('a failure after the write (the paste step throwing) shows the error tip and is logged', async () => {
-    const { templates, make, pasteTipState, logs } = await build({
+    const { templates, copy, pasteTipState, logs } = await build({
       autoPaste: true,
       triggerPaste: () => Promise.reject(new Error('boom')),
     })
-    await make()(templates.value[0])
+    await copy(templates.value[0])
     expect(clipboardWrites()).toEqual(['您好'])
     expect(pasteTipState).toMatchObject({ show: true, text: '复制失败', variant: 'error' })
     expect(logs('error').map((e) => [e.message, e.context])).toContainEqual(['复制模板失败', { error: 'boom' }])
@@ -180,13 +206,11 @@ describe('copyTemplate of a plain template', () => {
 })
 
 describe('templates that need more than a clipboard write', () => {
-  it('an encrypted template opens the unlock dialog and copies nothing; without an unlock flow it is refused', async () => {
+  it('an encrypted template opens the unlock dialog (password and error emptied) and copies nothing', async () => {
     const secret = record({ id: 2, content: 'zvn3:c2FsdA==:aXY=:Y3Q=', isEncrypted: true })
-    const { make, decryptModal, templates, pasteTipState } = await build({ library: [secret] })
-    await make()(secret)
-    expect(decryptModal).toEqual({ show: true, template: secret, password: '', error: '' })
-    await make(undefined, false)(secret)
-    expect(pasteTipState).toMatchObject({ text: '复制失败', variant: 'error' })
+    const { copy, decryptModal, templates } = await build({ library: [secret] })
+    await copy(templates.value[0])
+    expect(decryptModal).toEqual({ show: true, template: templates.value[0], password: '', error: '' })
     expect(clipboardWrites()).toEqual([])
     expect(templates.value[0].count).toBe(4)
   })
@@ -202,21 +226,12 @@ describe('templates that need more than a clipboard write', () => {
     expect(templates.value[0].count).toBe(5)
   })
 
-  // A tiny stand-in for the variables module: "{{name}}" and "{{name:default}}", "date" built in.
-  const variables = (remembered: Record<string, unknown>): VariableSupport => ({
-    extractVariables: (text) => [...new Set([...text.matchAll(/\{\{([^}:]+)(?::[^}]*)?\}\}/g)].map((m) => m[1].trim()))],
-    getVariableDefault: (text, name) => new RegExp(`\\{\\{${name}:([^}]*)\\}\\}`).exec(text)?.[1].trim() ?? '',
-    applyVariables: (text) => text.replace(/\{\{date\}\}/g, '2030/3/5'),
-    getVarHistory: () => remembered,
-    variableModal: reactive({ show: false, template: null, variables: [], values: {} }),
-  })
-
   it('user variables open the dialog with remembered, then written default, then empty values; nothing is copied', async () => {
-    const t = record({ content: '{{date}} {{name}} {{city:北京}} {{dept:销售}} {{x}}' })
-    const { make, history } = await build({ library: [t] })
-    const vars = variables({ name: '张三', dept: '', x: 7 })
-    await make(vars)(t)
-    expect(vars.variableModal).toEqual({
+    localStorage.setItem('pn-var-history', JSON.stringify({ name: '张三', dept: '', x: 7 }))
+    const t = record({ content: '{{date}} {{name}} {{city:北京}} {{dept:销售}} {{x}} {{ name }}' })
+    const { copy, history, variableModal } = await build({ library: [t] })
+    await copy(t)
+    expect({ ...variableModal, values: { ...variableModal.values } }).toEqual({
       show: true,
       template: t,
       variables: ['name', 'city', 'dept', 'x'],
@@ -228,12 +243,12 @@ describe('templates that need more than a clipboard write', () => {
   })
 
   it('only built-in variables: no dialog, the filled-in text is copied and kept in the history', async () => {
-    const t = record({ content: '日期 {{date}}' })
-    const { make, history } = await build({ library: [t], autoPaste: false, autoHide: false })
-    const vars = variables({})
-    await make(vars)(t)
-    expect(vars.variableModal.show).toBe(false)
-    expect(clipboardWrites()).toEqual(['日期 2030/3/5'])
-    expect(history.clipboardHistory.value[0].content).toBe('日期 2030/3/5')
+    vi.setSystemTime(new Date(2030, 2, 5, 9, 5))
+    const t = record({ content: '日期 {{date}} {{ 当前时间 }}' })
+    const { copy, history, variableModal } = await build({ library: [t], autoPaste: false, autoHide: false })
+    await copy(t)
+    expect(variableModal.show).toBe(false)
+    expect(clipboardWrites()).toEqual(['日期 2030/3/5 09:05'])
+    expect(history.clipboardHistory.value[0].content).toBe('日期 2030/3/5 09:05')
   })
 })
