@@ -11,6 +11,7 @@ import { createServer } from 'node:http'
 import { extname, join, normalize, resolve, sep } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { chromium } from 'playwright-core'
+import { registerEditingTests } from './editing.mjs'
 
 const FRONTEND = resolve(fileURLToPath(new URL('../..', import.meta.url)))
 const DIST = join(FRONTEND, 'dist')
@@ -481,6 +482,8 @@ test('title bar: a press moves the window, a double click toggles maximise, butt
   equal((await ops()).length, before + 4, 'a button press and a secondary press move nothing')
   await done()
 })
+
+registerEditingTests({ test, openApp, tpl, equal, assert, waitRows, stored })
 
 // --- main ---------------------------------------------------------------------------------------
 function buildFixture() {
