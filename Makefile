@@ -21,6 +21,7 @@ bench: build
 	@bench/startup
 	@bench/search
 	@bench/paste
+	@bench/unlock
 
 clean:
 	rm -rf $(BUILD) frontend/dist
