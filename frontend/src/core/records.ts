@@ -129,13 +129,13 @@ export function normalizeHistoryItem(value: unknown, fallbackId: number): Histor
 }
 
 /**
- * Makes the ids of repaired records unique, in order: the first record with an id keeps it; later
+ * Makes the ids of freshly repaired records unique, in place and in order: the first record with an id keeps it; later
  * duplicates and records without a usable id (`hasId` false) get numbers above every id of the input,
  * in order of appearance (the largest free safe integers once those run out). Ids of records not yet
  * reached are never handed out, so their holders keep them. Linear: one pass for the ids in use, one
  * with a set of ids given so far.
  */
-export function assignUniqueIds<T extends { id: number }>(records: readonly T[], hasId: (index: number) => boolean): T[] {
+function assignUniqueIds<T extends { id: number }>(records: T[], hasId: (index: number) => boolean): T[] {
   let max = 0
   const inUse = new Set<number>()
   records.forEach((r, i) => {
@@ -150,7 +150,7 @@ export function assignUniqueIds<T extends { id: number }>(records: readonly T[],
     given.add(r.id)
     ids.use(r.id)
   })
-  return records as T[]
+  return records
 }
 
 /** Repairs every element in order, then makes the ids unique (`assignUniqueIds`). */
