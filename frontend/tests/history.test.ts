@@ -107,6 +107,18 @@ describe('loading', () => {
     expect(stored()).toHaveLength(30)
     expect(stored()[29].content).toBe('c29')
   })
+
+  it('ids at 2^53 load as unique ids, and the next copies still get new ones', async () => {
+    storage.setItem('pn-clipboard-history', '[{"id":9007199254740992},{"id":9007199254740992}]')
+    const { h } = await fresh()
+    h.loadHistory()
+    h.addToHistory('a', 'A')
+    h.addToHistory('b', 'B')
+    const ids = h.clipboardHistory.value.map((i) => i.id)
+    const max = Number.MAX_SAFE_INTEGER
+    expect(ids).toEqual([max - 2, max - 1, 2 ** 53, max])
+    expect(stored().map((i: { id: number }) => i.id)).toEqual(ids)
+  })
 })
 
 describe('pinning and searching', () => {

@@ -10,6 +10,9 @@ import * as util from '../src/core/util'
 
 afterEach(() => vi.useRealTimers())
 
+const MAX_SAFE = Number.MAX_SAFE_INTEGER
+const BIG = 2 ** 53
+
 describe('nextMonotonicId', () => {
   it.each([
     [[], 1],
@@ -19,6 +22,16 @@ describe('nextMonotonicId', () => {
     [[1.5], 2.5],
   ])('%j -> %d', (ids, expected) => {
     expect(nextMonotonicId(ids as unknown[])).toBe(expected)
+  })
+
+  it.each([
+    ['an id at 2^53', [2 ** 53], MAX_SAFE],
+    ['the largest safe id taken too', [2 ** 53, MAX_SAFE], MAX_SAFE - 1],
+    ['the largest safe id itself', [MAX_SAFE], MAX_SAFE - 1],
+    ['a huge finite id', [1e300, MAX_SAFE, MAX_SAFE - 1], MAX_SAFE - 2],
+    ['just below the limit', [MAX_SAFE - 1], MAX_SAFE],
+  ])('beyond the safe-integer range gives the largest free safe integer: %s', (_name, ids, expected) => {
+    expect(nextMonotonicId(ids)).toBe(expected)
   })
 
   it('is the helper the util module exports', () => {
@@ -38,6 +51,17 @@ describe('list repair gives unique ids', () => {
     ['an empty list', [], []],
   ])('%s', (_name, list, expected) => {
     expect(ids(list)).toEqual(expected)
+  })
+
+  // Above 2^53 - 1 adding 1 no longer gives a new number: the repair must still end, and still keep
+  // the first holder of an id, so it hands out the largest free safe integers instead.
+  it.each([
+    ['a duplicate at 2^53', [{ id: BIG }, { id: BIG }], [BIG, MAX_SAFE]],
+    ['later ids are not taken from their holders', [{ id: BIG }, { id: BIG }, { id: MAX_SAFE }], [BIG, MAX_SAFE - 1, MAX_SAFE]],
+    ['missing ids above a huge maximum', [{}, { id: 1e308 }, null, { id: 1e308 }], [MAX_SAFE, 1e308, MAX_SAFE - 1, MAX_SAFE - 2]],
+  ])('huge ids: %s', (_name, list, expected) => {
+    expect(ids(list)).toEqual(expected)
+    expect(normalizeHistory(list).map((h) => h.id)).toEqual(expected)
   })
 
   it('works alike for the history', () => {

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { nextTick } from 'vue'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { FakeStorage } from './support/fakeStorage'
 
@@ -96,6 +97,38 @@ describe('application start-up', () => {
     expect(w.find('.category-dropdown [role="listbox"]').exists()).toBe(false)
   })
 
+  it('two stored records with one id: a click copies and counts the clicked one', async () => {
+    store.setItem('pn-presets-seeded', '1')
+    store.setItem('pn-autopaste', '0')
+    store.setItem('pn-autohide', '0')
+    const first = rec(4, { title: 'first', content: 'one' })
+    store.setItem('plenoras-v1', JSON.stringify([first, { ...first, title: 'second', content: 'two' }]))
+    host.writeText.mockReset().mockResolvedValue(undefined)
+    const w = mountWith(App)
+    await flushPromises()
+    await w.findAll('.template-item')[1].trigger('click')
+    await flushPromises()
+    expect(host.writeText.mock.calls).toEqual([['two']])
+    const saved = JSON.parse(store.getItem('plenoras-v1')!) as { id: number; title: string; count: number }[]
+    expect(saved.map((r) => [r.id, r.title, r.count])).toEqual([[4, 'first', 0], [5, 'second', 1]])
+  })
+
+  it('scrolling the copy history loads no page of the hidden template list', async () => {
+    store.setItem('pn-presets-seeded', '1')
+    store.setItem('plenoras-v1', JSON.stringify(Array.from({ length: 120 }, (_, i) => rec(i + 1))))
+    const w = mountWith(App)
+    await flushPromises()
+    const list = w.get('.template-list')
+    // happy-dom lays nothing out: every scroll reads as one at the end of the list.
+    await w.get('[data-action="history"]').trigger('click')
+    await list.trigger('scroll')
+    await w.get('[data-action="history"]').trigger('click')
+    await flushPromises()
+    expect(w.findAll('.template-item')).toHaveLength(50)
+    await list.trigger('scroll')
+    expect(w.findAll('.template-item')).toHaveLength(100) // the list itself still pages
+  })
+
   it('tear-down removes the page-wide listeners', async () => {
     const w = mountWith(App)
     await flushPromises()
@@ -163,6 +196,15 @@ describe('template rows', () => {
     const w = mountWith(TemplateList, { props: props({ templates: [], filteredCount: 0, searchQuery, newTemplate }) })
     expect(w.get('.template-empty__text').text()).toBe(text)
     expect(w.find('.template-empty__new').exists()).toBe(newButton)
+  })
+
+  it('rows follow a language switch', async () => {
+    const w = mountWith(TemplateList, { props: props({ editTemplate: vi.fn() }) })
+    const texts = () => [w.get('.template-item__category').text(), w.get('.template-item__edit').attributes('title')]
+    expect(texts()).toEqual(['未分类', '编辑'])
+    i18n.global.locale.value = 'en-US'
+    await nextTick()
+    expect(texts()).toEqual(['Uncategorized', 'Edit'])
   })
 
   it('the paging hint shows shown/total while more remain', () => {

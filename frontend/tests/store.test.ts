@@ -85,9 +85,9 @@ describe('loadFromStorage', () => {
     ['absent library, already seeded: empty and nothing written', { [SEEDED]: '1' }, [], []],
     ['stored empty array: no presets, the flag is written', { [KEY]: '[]' }, [], [SEEDED]],
     [
-      'a stored array is taken unrepaired, other keys and all',
-      { [KEY]: '[{"id":"x","extra":true}]', [SEEDED]: '1' },
-      [{ id: 'x', extra: true }],
+      'a stored array keeps its records as they are, other keys and all',
+      { [KEY]: '[{"id":3,"title":"","extra":true}]', [SEEDED]: '1' },
+      [{ id: 3, title: '', extra: true }],
       [],
     ],
     ['a flag other than "1" counts as not seeded', { [SEEDED]: 'true' }, 30, [KEY, SEEDED]],
@@ -125,6 +125,49 @@ describe('loadFromStorage', () => {
     store.saveToStorageImmediate()
     expect(JSON.parse(storage.getItem(KEY)!)).toHaveLength(1)
     expect(storage.getItem(BACKUP)).toBe(raw)
+  })
+
+  // Ids must be unique: a click on a row copies and counts the record with that id.
+  it.each<[string, unknown[], unknown[]]>([
+    [
+      'a repeated id: the later record gets a new one, every key kept',
+      [{ id: 5, title: 'a', extra: 1 }, { id: 5, title: 'b' }, { id: 2, title: 'c' }],
+      [{ id: 5, title: 'a', extra: 1 }, { id: 6, title: 'b' }, { id: 2, title: 'c' }],
+    ],
+    ['an id that is no number', [{ id: 'x', title: 'a' }, { id: 4 }], [{ id: 5, title: 'a' }, { id: 4 }]],
+    ['ids at 2^53', [{ id: 2 ** 53 }, { id: 2 ** 53 }], [{ id: 2 ** 53 }, { id: Number.MAX_SAFE_INTEGER }]],
+  ])('a library with unusable ids is repaired on load: %s', async (_name, library, expected) => {
+    const { templates, store, toastState, logger } = await setup({ [KEY]: JSON.stringify(library), [SEEDED]: '1' })
+    store.loadFromStorage()
+    expect(templates.value).toEqual(expected)
+    expect(toastState.show).toBe(false)
+    expect(logger.getLogsByLevel('warn').map((e) => e.message)).toContain('模板 id 重复或无效，已重新编号')
+    expect(storage.writes).toEqual([]) // written with the next change
+  })
+
+  it.each<[string, unknown[], unknown[]]>([
+    ['only null', [null], []],
+    [
+      'values that are no records among records',
+      [null, { id: 1, title: 'a' }, 5, 'text', [], { id: 1, title: 'b' }],
+      [{ id: 1, title: 'a' }, { id: 2, title: 'b' }],
+    ],
+  ])('a library holding %s: the records are kept, the stored text backed up and announced', async (_n, library, expected) => {
+    const raw = JSON.stringify(library)
+    const { templates, store, toastState, logger } = await setup({ [KEY]: raw })
+    store.loadFromStorage()
+    expect(templates.value).toEqual(expected)
+    expect(logger.getLogsByLevel('warn').map((e) => e.message)).toContain('模板数据含无法读取的条目，已跳过')
+    expect(storage.getItem(BACKUP)).toBe(raw)
+    expect(toastState).toMatchObject({ show: true, type: 'error' })
+    expect(toastState.message).toContain(BACKUP)
+    expect(toastState.message).toContain(String(library.length - expected.length))
+
+    store.saveToStorageImmediate() // nothing changed: the stored text stays
+    expect(storage.getItem(KEY)).toBe(raw)
+    templates.value.push({ id: 9, title: 'n', content: '', category: '', count: 0, createdAt: 1, updatedAt: 1 })
+    store.saveToStorageImmediate()
+    expect(JSON.parse(storage.getItem(KEY)!)).toHaveLength(expected.length + 1)
   })
 
   it('never overwrites an older, different backup', async () => {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "manifest/manifest.h"
 #include "shell/shell.h"
 
 // Defined by the generated fixture_assets.cpp (tests/integration/fixture/, embedded at build time).
@@ -57,11 +58,8 @@ private:
     std::thread thread_;
 };
 
-// The production policy with "{ipc}" for the framework's IPC origin.
-inline constexpr const char* kFixtureCsp =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-    "font-src 'self'; connect-src 'self' ipc: {ipc}; base-uri 'self'; object-src 'none'; frame-ancestors "
-    "'none'";
+// The production policy itself (the manifest's), with "{ipc}" for the framework's IPC origin.
+inline const std::string kFixtureCsp{manifest::kCsp};
 
 // A context with one window "main" like the program's (280x540, min 260x400, undecorated, on top) showing
 // `url`, granted what the program's manifest grants.

@@ -10,12 +10,14 @@
 //
 // A stored library that cannot be read (not JSON, or not an array) is never overwritten silently: its
 // text is copied under a backup key, the user is told, and saves leave the stored text alone until the
-// library in memory has actually changed.
+// library in memory has actually changed. An array is repaired as far as it can be: elements that are
+// no record are set aside the same way (the records are shown), and repeated or unusable ids are
+// renumbered, so that a row always copies its own record.
 import type { Ref } from 'vue'
 import { ALL_CATEGORY, STORAGE_KEYS, STORE_SAVE_DEBOUNCE_MS } from '../core/constants'
 import { logger } from '../core/log'
 import { getPresetTemplates, shouldSeedPresets } from '../core/presets'
-import type { TemplateRecord } from '../core/records'
+import { repairStoredLibrary, type TemplateRecord } from '../core/records'
 import { safeGetItem, safeSetItem } from '../core/storage'
 import { getErrorMsg } from '../core/util'
 import { i18n, getLocale } from '../i18n'
@@ -30,7 +32,13 @@ export const UNREADABLE_NOTICE_MS = 8_000
 type Translate = (key: string, named?: Record<string, unknown>) => string
 const t: Translate = (key, named) => (i18n.global.t as unknown as Translate)(key, named ?? {})
 
-function unreadableNotice(backupKey: string | null): string {
+/** The notice for a library that could not be read at all, or of which `skipped` elements could not. */
+function unreadableNotice(backupKey: string | null, skipped?: number): string {
+  if (skipped !== undefined) {
+    return backupKey
+      ? t('tip.libraryEntriesUnreadableBackup', { count: skipped, key: backupKey })
+      : t('tip.libraryEntriesUnreadable', { count: skipped })
+  }
   return backupKey ? t('tip.libraryUnreadableBackup', { key: backupKey }) : t('tip.libraryUnreadable')
 }
 
@@ -114,11 +122,15 @@ export function useTemplateStore(templates: Ref<TemplateRecord[]>, resolveCatego
     saveToStorageImmediate()
   }
 
-  function setAsideUnreadable(raw: string): void {
-    templates.value = []
+  /**
+   * Shows what could be read of the stored text (nothing, or the records of an array with `skipped`
+   * elements that are no record) and keeps the text itself until the library is changed.
+   */
+  function setAsideUnreadable(raw: string, readable: TemplateRecord[] = [], skipped?: number): void {
+    templates.value = readable
     guardedSnapshot = JSON.stringify(templates.value)
     const backupKey = backUpUnreadable(raw)
-    showToast(unreadableNotice(backupKey), 'error', UNREADABLE_NOTICE_MS)
+    showToast(unreadableNotice(backupKey, skipped), 'error', UNREADABLE_NOTICE_MS)
   }
 
   /** Loads the library once at start; seeds the presets on a first start. */
@@ -135,7 +147,14 @@ export function useTemplateStore(templates: Ref<TemplateRecord[]>, resolveCatego
         logger.warn('模板数据解析失败，已回退为空模板列表', { error: getErrorMsg(e) })
       }
       if (readable && Array.isArray(parsed)) {
-        templates.value = parsed as TemplateRecord[]
+        const { records, skipped, renumbered } = repairStoredLibrary(parsed)
+        if (renumbered > 0) logger.warn('模板 id 重复或无效，已重新编号', { count: renumbered })
+        if (skipped > 0) {
+          logger.warn('模板数据含无法读取的条目，已跳过', { count: skipped })
+          setAsideUnreadable(raw, records, skipped)
+        } else {
+          templates.value = records
+        }
       } else {
         if (readable) logger.warn('模板数据格式异常（期望数组），已回退为空模板列表')
         setAsideUnreadable(raw)

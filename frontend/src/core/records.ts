@@ -52,13 +52,46 @@ function firstLine(text: string): string {
 }
 
 /**
+ * Hands out ids that no list element holds: the next number above the running maximum while that is
+ * a safe integer; beyond it (restored or synchronised data can bring ids at or above 2^53, where
+ * adding 1 gives the same number again) the largest safe integers that are still free, going down.
+ * `isTaken` must answer for every id in use, the ids handed out included.
+ */
+class IdSource {
+  private fallback = Number.MAX_SAFE_INTEGER
+
+  constructor(
+    private max: number,
+    private readonly isTaken: (id: number) => boolean,
+  ) {}
+
+  /** Notes an id that is now in use. */
+  use(id: number): void {
+    if (id > this.max) this.max = id
+  }
+
+  next(): number {
+    if (this.max + 1 <= Number.MAX_SAFE_INTEGER) return ++this.max
+    // Every number passed on the way down is taken or handed out, so the walk never turns back.
+    while (this.isTaken(this.fallback)) this.fallback -= 1
+    return this.fallback--
+  }
+}
+
+/**
  * The next id for a new record: the largest element that is a finite number above 0 (0 when there is
- * none), plus 1. Ids below the maximum are never reused.
+ * none), plus 1. Ids below the maximum are never reused, except beyond the safe-integer range, where
+ * the largest free safe integer is given instead.
  */
 export function nextMonotonicId(ids: readonly unknown[]): number {
   let max = 0
-  for (const id of ids) if (isFiniteNumber(id) && id > max) max = id
-  return max + 1
+  const taken = new Set<number>()
+  for (const id of ids) {
+    if (!isFiniteNumber(id)) continue
+    taken.add(id)
+    if (id > max) max = id
+  }
+  return new IdSource(max, (id) => taken.has(id)).next()
 }
 
 /** Repairs one value into a template record, field by field. */
@@ -96,29 +129,64 @@ export function normalizeHistoryItem(value: unknown, fallbackId: number): Histor
 }
 
 /**
- * Repairs every element in order and makes the ids unique: the first element with an id keeps it;
- * later duplicates and elements without a usable id get numbers above every id of the input, in order
- * of appearance. Linear: one pass for the largest id, one pass with a set of ids given so far.
+ * Makes the ids of freshly repaired records unique, in place and in order: the first record with an id keeps it; later
+ * duplicates and records without a usable id (`hasId` false) get numbers above every id of the input,
+ * in order of appearance (the largest free safe integers once those run out). Ids of records not yet
+ * reached are never handed out, so their holders keep them. Linear: one pass for the ids in use, one
+ * with a set of ids given so far.
  */
-function repairList<T extends { id: number }>(list: readonly unknown[], repair: (v: unknown, fallbackId: number) => T): T[] {
+function assignUniqueIds<T extends { id: number }>(records: T[], hasId: (index: number) => boolean): T[] {
   let max = 0
-  for (const v of list) {
-    const id = asObject(v).id
-    if (isFiniteNumber(id) && id > max) max = id
-  }
+  const inUse = new Set<number>()
+  records.forEach((r, i) => {
+    if (!hasId(i)) return
+    inUse.add(r.id)
+    if (r.id > max) max = r.id
+  })
   const given = new Set<number>()
-  const out: T[] = []
-  for (const v of list) {
-    const record = repair(v, max + 1)
-    while (given.has(record.id)) {
-      max += 1
-      record.id = max
-    }
-    given.add(record.id)
-    if (record.id > max) max = record.id
-    out.push(record)
-  }
-  return out
+  const ids = new IdSource(max, (id) => inUse.has(id) || given.has(id))
+  records.forEach((r, i) => {
+    if (!hasId(i) || given.has(r.id)) r.id = ids.next()
+    given.add(r.id)
+    ids.use(r.id)
+  })
+  return records
+}
+
+/** Repairs every element in order, then makes the ids unique (`assignUniqueIds`). */
+function repairList<T extends { id: number }>(list: readonly unknown[], repair: (v: unknown, fallbackId: number) => T): T[] {
+  // NaN marks a record whose own id was unusable; it is numbered by the id pass.
+  const records = list.map((v) => repair(v, NaN))
+  return assignUniqueIds(records, (i) => isFiniteNumber(records[i].id))
+}
+
+/** What `repairStoredLibrary` made of a stored library. */
+export interface StoredLibraryRepair {
+  records: TemplateRecord[]
+  /** Elements that were no record (null, numbers, texts, arrays): left out. */
+  skipped: number
+  /** Records that got a new id because theirs was repeated or unusable. */
+  renumbered: number
+}
+
+/**
+ * The library as stored, made safe to show and to copy from: elements that are no record are left
+ * out (the caller keeps the stored text), and ids are made unique (`assignUniqueIds`). Every record
+ * keeps all its keys and values but a replaced id; the input is not changed.
+ */
+export function repairStoredLibrary(list: readonly unknown[]): StoredLibraryRepair {
+  const records = list.filter((v) => v !== null && typeof v === 'object' && !Array.isArray(v)) as TemplateRecord[]
+  const unique = assignUniqueIds(
+    records.map((r) => ({ id: r.id })),
+    (i) => isFiniteNumber(records[i].id),
+  )
+  let renumbered = 0
+  const repaired = records.map((r, i) => {
+    if (Object.is(r.id, unique[i].id)) return r
+    renumbered += 1
+    return { ...r, id: unique[i].id }
+  })
+  return { records: repaired, skipped: list.length - records.length, renumbered }
 }
 
 /** The list repaired record by record (one current time for all), same length and order, ids unique. */

@@ -409,6 +409,10 @@ const enUS: MessageSchema = {
       'The template library could not be read and is shown empty. The original data was left in place and will not be overwritten until you change the library.',
     libraryUnreadableBackup:
       'The template library could not be read and is shown empty. The original data was backed up under "{key}" and will not be overwritten until you change the library.',
+    libraryEntriesUnreadable:
+      'Template library entries that could not be read: {count}. They were skipped; the other templates are shown. The original data was left in place and will not be overwritten until you change the library.',
+    libraryEntriesUnreadableBackup:
+      'Template library entries that could not be read: {count}. They were skipped; the other templates are shown. The original data was backed up under "{key}" and will not be overwritten until you change the library.',
   },
 }
 

@@ -407,6 +407,8 @@ const zhCN = {
     decryptPasswordPrompt: '请输入密码以解密：',
     libraryUnreadable: '模板数据无法读取，已显示空列表。原始数据保留在原处，在您修改模板之前不会被覆盖。',
     libraryUnreadableBackup: '模板数据无法读取，已显示空列表。原始数据已备份到「{key}」，在您修改模板之前不会被覆盖。',
+    libraryEntriesUnreadable: '模板数据中有 {count} 条无法读取，已跳过，其余模板照常显示。原始数据保留在原处，在您修改模板之前不会被覆盖。',
+    libraryEntriesUnreadableBackup: '模板数据中有 {count} 条无法读取，已跳过，其余模板照常显示。原始数据已备份到「{key}」，在您修改模板之前不会被覆盖。',
   },
 }
 

@@ -14,12 +14,31 @@ import { chromium } from 'playwright-core'
 import { registerEditingTests } from './editing.mjs'
 
 const FRONTEND = resolve(fileURLToPath(new URL('../..', import.meta.url)))
+const ROOT = resolve(FRONTEND, '..')
 const DIST = join(FRONTEND, 'dist')
 const DIST_E2E = join(FRONTEND, 'dist-e2e')
-const CSP =
-  "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; " +
-  "font-src 'self'; connect-src 'self' ipc: plenora://localhost; base-uri 'self'; object-src 'none'; " +
-  "frame-ancestors 'none'"
+
+/** A string constant of a C++ source: `name = "..." "...";`, its literals joined (simple escapes). */
+function cppStringConstant(file, name) {
+  const source = readFileSync(file, 'utf8')
+  const found = new RegExp(`\\b${name}\\s*=\\s*((?:"(?:[^"\\\\\\n]|\\\\.)*"\\s*)+);`).exec(source)
+  if (!found) throw new Error(`no string constant ${name} in ${file}`)
+  const literals = [...found[1].matchAll(/"((?:[^"\\\n]|\\.)*)"/g)].map((m) => m[1])
+  return literals.map((l) => l.replace(/\\(.)/g, (_, c) => ({ n: '\n', t: '\t' })[c] ?? c)).join('')
+}
+
+/**
+ * The policy the program ships, read from the manifest itself (a typo there must fail these tests),
+ * with the IPC origin filled in as the framework does when it serves the page.
+ */
+function shippedPolicy() {
+  const origin = cppStringConstant(join(ROOT, 'src', 'shell', 'shell.h'), 'kOrigin')
+  return cppStringConstant(join(ROOT, 'manifest', 'manifest.h'), 'kCsp').replaceAll('{ipc}', origin)
+}
+/** Sent with every response of the test servers; set before they start. */
+let CSP = ''
+// Chromium reports a policy it cannot parse (an unknown directive, an invalid source) on the console.
+const POLICY_COMPLAINT = /Content[- ]Security[- ]Policy|Refused to/i
 const TYPES = {
   '.html': 'text/html; charset=utf-8',
   '.js': 'text/javascript; charset=utf-8',
@@ -98,7 +117,7 @@ async function openPage(url, { locale } = {}) {
   const problems = []
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`))
   page.on('console', (m) => {
-    if (/Content Security Policy|Refused to/i.test(m.text())) problems.push(`console: ${m.text()}`)
+    if (POLICY_COMPLAINT.test(m.text())) problems.push(`console: ${m.text()}`)
   })
   await page.addInitScript(fakeHost)
   if (locale) await page.addInitScript((l) => localStorage.setItem('pn-locale', l), locale)
@@ -138,7 +157,7 @@ async function openApp({ storage, library, locale } = {}) {
   const requests = []
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`))
   page.on('console', (m) => {
-    if (/Content Security Policy|Refused to/i.test(m.text())) problems.push(`console: ${m.text()}`)
+    if (POLICY_COMPLAINT.test(m.text())) problems.push(`console: ${m.text()}`)
   })
   page.on('request', (r) => requests.push(new URL(r.url()).pathname))
   await page.addInitScript(fakeHost)
@@ -150,11 +169,13 @@ async function openApp({ storage, library, locale } = {}) {
   }, locale ? { ...entries, 'pn-locale': locale } : entries)
   await page.goto(`${appUrl}/`)
   await page.locator('#root-app .category-bar').waitFor()
-  const done = async () => {
+  /** Problems that match `expected` (a test's own deliberate violation) do not fail it. */
+  const done = async ({ expected } = {}) => {
     const csp = await page.evaluate(() => window.__csp).catch(() => [])
     await context.close()
     problems.push(...csp.map((v) => `CSP violation: ${v}`))
-    if (problems.length) throw new Error(problems.join('\n'))
+    const left = problems.filter((p) => !expected?.test(p))
+    if (left.length) throw new Error(left.join('\n'))
   }
   return { page, done, requests }
 }
@@ -186,6 +207,37 @@ test('the built application starts under the production policy', async () => {
   const { page, done } = await openApp()
   const logo = await page.evaluate(async () => (await fetch('/logo.png')).ok)
   assert(logo, '/logo.png is not served')
+  // The policy is in force: an inline script is refused.
+  const inline = await page.evaluate(async () => {
+    const refused = new Promise((ok) => document.addEventListener('securitypolicyviolation', ok, { once: true }))
+    const script = document.createElement('script')
+    script.textContent = 'window.__inlineRan = true'
+    document.head.append(script)
+    const e = await refused
+    return { ran: window.__inlineRan === true, directive: e.effectiveDirective }
+  })
+  equal(inline, { ran: false, directive: 'script-src-elem' }, 'inline script under the policy')
+  await done({ expected: /inline script|script-src-elem inline/ })
+})
+
+test('the emoji the page shows are drawn in colour with its own font, not as empty boxes', async () => {
+  const { page, done } = await openApp({ library: [tpl(1, 'One')] })
+  const coloured = await page.evaluate(() => {
+    const font = `32px ${getComputedStyle(document.body).fontFamily}`
+    return ['📌', '📍', '🔒'].map((emoji) => {
+      const canvas = document.createElement('canvas')
+      canvas.width = canvas.height = 48
+      const ctx = canvas.getContext('2d', { willReadFrequently: true })
+      ctx.font = font
+      ctx.fillStyle = '#000'
+      ctx.fillText(emoji, 4, 36)
+      const px = ctx.getImageData(0, 0, 48, 48).data
+      let n = 0
+      for (let i = 0; i < px.length; i += 4) if (px[i + 3] > 0 && (px[i] !== px[i + 1] || px[i + 1] !== px[i + 2])) n++
+      return [emoji, n > 20]
+    })
+  })
+  equal(coloured, [['📌', true], ['📍', true], ['🔒', true]], 'emoji drawn in colour')
   await done()
 })
 
@@ -464,6 +516,60 @@ test('scroll paging: 50 rows and a hint, 50 more at the end of the list, back to
   await done()
 })
 
+test('scrolling the copy history leaves the hidden template list at its first page', async () => {
+  const library = Array.from({ length: 120 }, (_, i) => tpl(i + 1, `item ${i + 1}`))
+  const history = Array.from({ length: 30 }, (_, i) => ({ id: 30 - i, content: `copied ${i}`, title: `h${i}`, time: 1, pinned: false }))
+  const { page, done } = await openApp({ library, locale: 'en-US', storage: { 'pn-clipboard-history': JSON.stringify(history) } })
+  await page.waitForFunction(() => document.querySelectorAll('.template-item').length === 50)
+  await page.locator('[data-action="history"]').click()
+  await page.locator('.history-item').nth(29).waitFor()
+  // Scroll the history to its end and wait until the page has seen the scroll.
+  await page.evaluate(async () => {
+    const el = document.querySelector('.template-list')
+    const seen = new Promise((ok) => el.addEventListener('scroll', ok, { once: true }))
+    el.scrollTop = el.scrollHeight
+    await seen
+  })
+  await page.locator('[data-action="history"]').click()
+  await page.locator('.template-more').waitFor()
+  equal(await rowCount(page), 50, 'rows after the history was scrolled')
+  equal((await page.locator('.template-more').textContent()).trim(), 'Scroll to load more (50/120)', 'hint')
+  await done()
+})
+
+test('a library with entries that are no records, or repeated ids at 2^53: notice, rows, and a click copies its own row', async () => {
+  const big = 2 ** 53
+  const cases = [
+    { library: [null], rows: [] },
+    { library: [null, tpl(big, 'first', { content: 'one' }), 7, tpl(big, 'second', { content: 'two' })], rows: ['first', 'second'] },
+  ]
+  for (const { library, rows } of cases) {
+    const raw = JSON.stringify(library)
+    const { page, done } = await openApp({ library, storage: { 'pn-autopaste': '0', 'pn-autohide': '0' } })
+    const toast = page.locator('[data-testid="toast"]')
+    await toast.waitFor()
+    assert((await toast.textContent()).includes('pn-library-unreadable-backup'), `notice: ${await toast.textContent()}`)
+    equal(await page.getByRole('alert').count(), 0, `no recovery screen for ${raw}`)
+    equal(await stored(page, 'pn-library-unreadable-backup'), raw, 'the stored copy kept aside')
+    equal(await stored(page, 'plenoras-v1'), raw, 'the stored text left alone')
+    if (rows.length === 0) {
+      equal((await page.locator('.template-empty').textContent()).trim().startsWith('暂无模板'), true, 'empty state')
+    } else {
+      await waitRows(page, rows, 'the records are listed')
+      await page.locator('.template-item').nth(1).click()
+      await page.waitForFunction(() => window.__hostCalls.some((m) => m.op === 'clipboard:write-text'))
+      const copied = await page.evaluate(() =>
+        window.__hostCalls.filter((m) => m.op === 'clipboard:write-text').map((m) => m.args.text),
+      )
+      equal(copied, ['two'], 'the clicked row was copied')
+      const saved = JSON.parse(await stored(page, 'plenoras-v1'))
+      equal(saved.map((r) => [r.title, r.count]), [['first', 0], ['second', 1]], 'the clicked row was counted')
+      equal(new Set(saved.map((r) => r.id)).size, 2, 'unique ids stored')
+    }
+    await done()
+  }
+})
+
 test('title bar: a press moves the window, a double click toggles maximise, buttons do neither', async () => {
   const { page, done } = await openApp({ library: [tpl(1, 'One')] })
   const ops = () => page.evaluate(() => window.__hostCalls.filter((m) => m.kind === 'op' && m.op.startsWith('window:')).map((m) => m.op))
@@ -500,6 +606,7 @@ let passed = 0
 let failed = 0
 const servers = []
 try {
+  CSP = shippedPolicy()
   buildFixture()
   const appServer = await serve(existsSync(DIST) ? DIST : DIST_E2E)
   const fixtureServer = await serve(DIST_E2E)
