@@ -166,19 +166,6 @@ std::vector<unsigned char> two_pixel_png() {
     return out;
 }
 
-// The menu GTK shows right now, or nullptr.
-GtkWidget* open_menu() {
-    GtkWidget* found = nullptr;
-    GList* tops = gtk_window_list_toplevels();
-    for (GList* l = tops; l; l = l->next) {
-        auto* w = GTK_WIDGET(l->data);
-        GtkWidget* child = gtk_bin_get_child(GTK_BIN(w));
-        if (gtk_widget_get_mapped(w) && child && GTK_IS_MENU(child)) found = child;
-    }
-    g_list_free(tops);
-    return found;
-}
-
 class SniTrayTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -215,9 +202,9 @@ protected:
     void TearDown() override { close_menu(); }
 
     static void close_menu() {
-        if (!open_menu()) return;
+        if (!xtest::open_menu()) return;
         xtest::run_pumping({"xdotool", "key", "Escape"});
-        xtest::pump_until([] { return open_menu() == nullptr; });
+        xtest::pump_until([] { return xtest::open_menu() == nullptr; });
     }
 
     GVariant* item_property(const char* name) {
@@ -301,10 +288,11 @@ TEST_F(SniTrayTest, HostCallsArriveAsClicksDownThenUpAtTheGivenPoint) {
             EXPECT_EQ(std::pair(e.x, e.y), std::pair(700.0, 12.0));
         }
         if (c.opens_menu) {
-            EXPECT_TRUE(xtest::pump_until([] { return open_menu() != nullptr; })) << "the menu did not open";
+            EXPECT_TRUE(xtest::pump_until([] { return xtest::open_menu() != nullptr; }))
+                << "the menu did not open";
             close_menu();
         } else {
-            EXPECT_EQ(open_menu(), nullptr);
+            EXPECT_EQ(xtest::open_menu(), nullptr);
         }
     }
 }

@@ -99,6 +99,18 @@ CommandOutput run_pumping(const std::vector<std::string>& argv, std::chrono::mil
     return result;
 }
 
+GtkWidget* open_menu() {
+    GtkWidget* found = nullptr;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* l = tops; l; l = l->next) {
+        auto* w = GTK_WIDGET(l->data);
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(w));
+        if (gtk_widget_get_mapped(w) && child && GTK_IS_MENU(child)) found = child;
+    }
+    g_list_free(tops);
+    return found;
+}
+
 Child::Child(const std::vector<std::string>& argv) {
     gchar* path = g_find_program_in_path(argv[0].c_str());
     if (!path) return;

@@ -11,6 +11,8 @@
 
 #include "shell/shell.h"
 
+typedef struct _GtkWidget GtkWidget;
+
 namespace xtest {
 
 // Generous: the X server, the tray and xdotool may be slow on a loaded CI machine.
@@ -30,6 +32,9 @@ struct CommandOutput {
 // Runs argv[0] (looked up in PATH) with the arguments, keeping the GTK loop running meanwhile so that
 // the child may talk to us through the X server (selection requests, grabs, clicks).
 CommandOutput run_pumping(const std::vector<std::string>& argv, std::chrono::milliseconds limit = kPatience);
+
+// The popup menu GTK shows right now (a tray menu), or nullptr.
+GtkWidget* open_menu();
 
 // A helper process that runs beside the test (a watcher, a D-Bus daemon), started with our environment and
 // ended (SIGTERM, then waited for) when the object goes or stop() is called.
