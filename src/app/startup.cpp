@@ -140,7 +140,13 @@ void on_tray_icon_event(shell::App& app, const shell::TrayIconEvent& event) {
 void on_window_event(shell::Window& window, const shell::WindowEvent& event) {
     if (event.kind != shell::WindowEvent::Kind::CloseRequested) return;
     if (event.prevent_close) event.prevent_close();
-    (void)window.hide();
+    if (shell::tray_shown()) {
+        (void)window.hide();
+        return;
+    }
+    // A hidden window could not be brought back without a tray; a minimised one stays in the window list.
+    log_warn(kNoTrayCloseMessage);
+    (void)window.minimize();
 }
 
 void on_run_event(shell::App&, const shell::RunEvent& event) {

@@ -28,10 +28,14 @@ inline constexpr const char* kTrayHide = "hide";
 inline constexpr const char* kTrayQuit = "quit";
 inline constexpr const char* kTrayTooltip = "Plenora";
 inline constexpr const char* kNoIconWarning = "[warn] 未配置窗口图标，托盘将使用系统默认图标";
+inline constexpr const char* kNoTrayCloseMessage =
+    "[tray] no system tray shows the icon (no StatusNotifierWatcher with a host on the session bus, "
+    "no XEmbed tray): closing the window minimises it instead of hiding it";
 
 shell::Result<void> setup_app(shell::App& app);
 void on_tray_menu_event(shell::App& app, const std::string& id);
 void on_tray_icon_event(shell::App& app, const shell::TrayIconEvent& event);
+// A close request hides the window where a tray shows the icon; elsewhere it minimises it and logs why.
 void on_window_event(shell::Window& window, const shell::WindowEvent& event);
 void on_run_event(shell::App& app, const shell::RunEvent& event);
 

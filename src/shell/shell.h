@@ -193,6 +193,10 @@ struct TrayIconConfig {
     std::function<void(App&, const TrayIconEvent&)> on_icon_event;
 };
 
+// Whether a tray icon built with App::build_tray is shown right now: a panel shows it, or a system tray
+// has embedded it. False where the desktop has no tray (or none was built). Main thread.
+bool tray_shown();
+
 // ---------------------------------------------------------------------------------------------
 // Plug-ins
 

@@ -58,16 +58,21 @@ Profile::~Profile() {
 }
 
 void await_page(Session& s, unsigned long page_colour) {
-    ASSERT_TRUE(wait_until([&] {
-        auto w = s.x.window_titled(s.app.pid(), kTitle);
-        if (w && s.x.is_viewable(*w)) s.main = *w;
-        return s.main != 0;
-    })) << "the main window never appeared";
+    await_window(s, page_colour);
+    if (testing::Test::HasFatalFailure()) return;
     ASSERT_TRUE(wait_until([&] {
         auto t = s.x.tray_icon_of(s.app.pid());
         if (t) s.tray = *t;
         return s.tray != 0;
     })) << "the tray icon never appeared";
+}
+
+void await_window(Session& s, unsigned long page_colour) {
+    ASSERT_TRUE(wait_until([&] {
+        auto w = s.x.window_titled(s.app.pid(), kTitle);
+        if (w && s.x.is_viewable(*w)) s.main = *w;
+        return s.main != 0;
+    })) << "the main window never appeared";
     unsigned long seen = 0;
     ASSERT_TRUE(wait_until([&] {
         seen = s.x.pixel(s.main, kTitleBarProbeX, kTitleBarProbeY).value_or(0);

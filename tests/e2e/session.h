@@ -49,6 +49,8 @@ struct Session {
 
 // Waits for the window, the tray icon and the page painted in the given theme (gtest assertions).
 void await_page(Session& s, unsigned long page_colour);
+// The same without the XEmbed tray icon, for desktops that show it otherwise or not at all.
+void await_window(Session& s, unsigned long page_colour);
 // A left click at a point of the window, given from its left or right edge.
 void click_at(Session& s, int x, int y);
 void click_in(Session& s, int x_from_right, int y);

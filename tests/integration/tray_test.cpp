@@ -28,19 +28,6 @@ Seen& seen() {
     return s;
 }
 
-// The menu GTK shows right now, or nullptr.
-GtkWidget* open_menu() {
-    GtkWidget* found = nullptr;
-    GList* tops = gtk_window_list_toplevels();
-    for (GList* l = tops; l; l = l->next) {
-        auto* w = GTK_WIDGET(l->data);
-        GtkWidget* child = gtk_bin_get_child(GTK_BIN(w));
-        if (gtk_widget_get_mapped(w) && child && GTK_IS_MENU(child)) found = child;
-    }
-    g_list_free(tops);
-    return found;
-}
-
 std::vector<std::string> item_labels(GtkWidget* menu) {
     std::vector<std::string> out;
     GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
@@ -107,11 +94,11 @@ protected:
     }
 
     void TearDown() override {
-        if (open_menu()) {
+        if (xtest::open_menu()) {
             xtest::run_pumping({"xdotool", "key", "Escape"});
-            xtest::pump_until([] { return open_menu() == nullptr; });
+            xtest::pump_until([] { return xtest::open_menu() == nullptr; });
         }
-        EXPECT_EQ(open_menu(), nullptr) << "a test left the menu open";
+        EXPECT_EQ(xtest::open_menu(), nullptr) << "a test left the menu open";
     }
 
     void click(int button, int repeat = 1) {
@@ -155,7 +142,7 @@ TEST_F(TrayTest, LeftClickReportsDownThenUpAtThePointerAndOpensTheMenu) {
                     e.y < area.y + area.height);
     }
     // The menu also opens on a left click (the configured default).
-    EXPECT_TRUE(xtest::pump_until([] { return open_menu() != nullptr; }));
+    EXPECT_TRUE(xtest::pump_until([] { return xtest::open_menu() != nullptr; }));
 }
 
 TEST_F(TrayTest, MiddleDoubleClickReportsDoubleClickWithoutMenu) {
@@ -172,7 +159,7 @@ TEST_F(TrayTest, MiddleDoubleClickReportsDoubleClickWithoutMenu) {
                                              {Kind::DoubleClick, State::Up},
                                              {Kind::Click, State::Up}};
     EXPECT_EQ(got, want);
-    EXPECT_EQ(open_menu(), nullptr);
+    EXPECT_EQ(xtest::open_menu(), nullptr);
 }
 
 TEST_F(TrayTest, RestingPointerReportsMoveAtItsPosition) {
@@ -190,8 +177,9 @@ TEST_F(TrayTest, RestingPointerReportsMoveAtItsPosition) {
 
 TEST_F(TrayTest, RightClickOpensTheMenuInOrderAndKeyboardActivatesAnItem) {
     click(3);
-    ASSERT_TRUE(xtest::pump_until([] { return open_menu() != nullptr; }));
-    EXPECT_EQ(item_labels(open_menu()), (std::vector<std::string>{"显示窗口", "隐藏窗口", "-", "退出"}));
+    ASSERT_TRUE(xtest::pump_until([] { return xtest::open_menu() != nullptr; }));
+    EXPECT_EQ(item_labels(xtest::open_menu()),
+              (std::vector<std::string>{"显示窗口", "隐藏窗口", "-", "退出"}));
     ASSERT_GE(seen().icon.size(), 2u);
     EXPECT_EQ(seen().icon[1].button, Button::Right);
     EXPECT_EQ(seen().icon[1].state, State::Up);
@@ -200,13 +188,13 @@ TEST_F(TrayTest, RightClickOpensTheMenuInOrderAndKeyboardActivatesAnItem) {
     ASSERT_EQ(xtest::run_pumping({"xdotool", "key", "Down", "Down", "Return"}).exit_code, 0);
     ASSERT_TRUE(xtest::pump_until([] { return !seen().menu.empty(); }));
     EXPECT_EQ(seen().menu, std::vector<std::string>{"hide"});
-    EXPECT_TRUE(xtest::pump_until([] { return open_menu() == nullptr; }));
+    EXPECT_TRUE(xtest::pump_until([] { return xtest::open_menu() == nullptr; }));
 }
 
 TEST_F(TrayTest, ClickingAnItemCallsTheMenuHandlerWithItsId) {
     click(3);
-    ASSERT_TRUE(xtest::pump_until([] { return open_menu() != nullptr; }));
-    auto [x, y] = item_centre(open_menu(), "退出");
+    ASSERT_TRUE(xtest::pump_until([] { return xtest::open_menu() != nullptr; }));
+    auto [x, y] = item_centre(xtest::open_menu(), "退出");
     ASSERT_GE(x, 0);
     ASSERT_EQ(xtest::run_pumping({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"})
                   .exit_code,

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,7 +99,82 @@ CommandOutput run_pumping(const std::vector<std::string>& argv, std::chrono::mil
     return result;
 }
 
+GtkWidget* open_menu() {
+    GtkWidget* found = nullptr;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* l = tops; l; l = l->next) {
+        auto* w = GTK_WIDGET(l->data);
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(w));
+        if (gtk_widget_get_mapped(w) && child && GTK_IS_MENU(child)) found = child;
+    }
+    g_list_free(tops);
+    return found;
+}
+
+Child::Child(const std::vector<std::string>& argv) {
+    gchar* path = g_find_program_in_path(argv[0].c_str());
+    if (!path) return;
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ == 0) {
+        // It ends with us, also when we end without tearing down (a death test's child does), and holds
+        // none of our pipes open (gtest waits for a death test's pipe to close).
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(127);
+        close_range(3, ~0U, 0);
+        execv(path, args.data());
+        _exit(127);
+    }
+    g_free(path);
+}
+
+void Child::stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
 namespace {
+
+// The process's own session bus: dbus-daemon on a socket in a private folder, so that its address is known
+// before it runs. Set up before the first test (and before anything opens the bus), so the application's
+// tray, WebKit and the tests all use it.
+class PrivateBusEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        char tmpl[] = "/tmp/plenora-bus-XXXXXX";
+        if (!mkdtemp(tmpl)) return;
+        dir_ = tmpl;
+        const std::string socket = dir_ + "/bus";
+        daemon_ = std::make_unique<Child>(
+            std::vector<std::string>{"dbus-daemon", "--config-file=" PLENORA_TEST_BUS_CONFIG, "--nofork",
+                                     "--nopidfile", "--address=unix:path=" + socket});
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (!std::filesystem::exists(socket) && std::chrono::steady_clock::now() < deadline)
+            g_usleep(2000);
+        if (!std::filesystem::exists(socket)) return;
+        address_ = "unix:path=" + socket;
+        setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+    }
+    void TearDown() override {
+        daemon_.reset();
+        std::error_code ec;
+        if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+    }
+    std::string address_;
+
+private:
+    std::string dir_;
+    std::unique_ptr<Child> daemon_;
+};
+
+// Registered first: torn down last, after the application.
+PrivateBusEnvironment* const bus_environment =
+    static_cast<PrivateBusEnvironment*>(::testing::AddGlobalTestEnvironment(new PrivateBusEnvironment));
 
 shell::GlobalShortcutPlugin::Handler& shortcut_sink() {
     static shell::GlobalShortcutPlugin::Handler sink;
@@ -149,6 +225,8 @@ XAppEnvironment* const environment =
 }  // namespace
 
 shell::App& x_app() { return environment->app(); }
+
+const std::string& private_bus_address() { return bus_environment->address_; }
 
 void on_shortcut(shell::GlobalShortcutPlugin::Handler handler) { shortcut_sink() = std::move(handler); }
 

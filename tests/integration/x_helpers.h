@@ -2,12 +2,16 @@
 // Shared helpers of the integration tests of the tray, clipboard and global shortcuts against the real X
 // server (Xvfb + openbox + trayer, started by scripts/test): GTK start-up, pumping the GTK main loop,
 // child processes run while the loop keeps answering X requests, and one real application object.
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "shell/shell.h"
+
+typedef struct _GtkWidget GtkWidget;
 
 namespace xtest {
 
@@ -28,6 +32,29 @@ struct CommandOutput {
 // Runs argv[0] (looked up in PATH) with the arguments, keeping the GTK loop running meanwhile so that
 // the child may talk to us through the X server (selection requests, grabs, clicks).
 CommandOutput run_pumping(const std::vector<std::string>& argv, std::chrono::milliseconds limit = kPatience);
+
+// The popup menu GTK shows right now (a tray menu), or nullptr.
+GtkWidget* open_menu();
+
+// A helper process that runs beside the test (a watcher, a D-Bus daemon), started with our environment and
+// ended (SIGTERM, then waited for) when the object goes or stop() is called.
+class Child {
+public:
+    explicit Child(const std::vector<std::string>& argv);  // argv[0] looked up in PATH
+    ~Child() { stop(); }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    bool started() const { return pid_ > 0; }
+    void stop();
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Every test process has a session bus of its own (a private dbus-daemon, started before the first test
+// and ended after the last), so no test ever talks to the user's bus. Its address is in
+// DBUS_SESSION_BUS_ADDRESS; empty when the daemon could not be started.
+const std::string& private_bus_address();
 
 // One real application (the GTK backend, built with AppBuilder) for the whole test process, with the
 // clipboard and global-shortcut plug-ins registered and no window. It lives until the tests end: tray

@@ -338,7 +338,7 @@ void GtkApp::window_destroyed(WebWindow& window) {
     });
 }
 
-Result<void> GtkApp::build_tray(TrayIconConfig config) { return build_status_icon(*this, std::move(config)); }
+Result<void> GtkApp::build_tray(TrayIconConfig config) { return build_tray_icon(*this, std::move(config)); }
 
 ClipboardPlugin* GtkApp::clipboard() {
     for (auto& p : parts_.plugins) {
