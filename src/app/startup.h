@@ -1,16 +1,15 @@
 #pragma once
 // Process start-up and shutdown: run() and the handlers it installs.
-#include <atomic>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "host/host.h"
 #include "shell/shell.h"
 
 namespace app {
 
-// Set by the tray's quit and by the run loop's final exit event; never reset. Read by background tasks.
-extern std::atomic<bool> app_quitting;
+// The quitting flag is host.app_quitting: set by the tray's quit and by the run loop's final exit
+// event, never reset, read by background tasks.
 
 inline constexpr const char* kUninstallFlag = "--uninstall-report";
 inline constexpr const char* kReasonFlag = "--reason";
@@ -29,11 +28,14 @@ inline constexpr const char* kTrayQuit = "quit";
 inline constexpr const char* kTrayTooltip = "Plenora";
 inline constexpr const char* kNoIconWarning = "[warn] 未配置窗口图标，托盘将使用系统默认图标";
 
-shell::Result<void> setup_app(shell::App& app);
-void on_tray_menu_event(shell::App& app, const std::string& id);
+shell::Result<void> setup_app(host::Host& host, shell::App& app);
+void on_tray_menu_event(host::Host& host, shell::App& app, const std::string& id);
 void on_tray_icon_event(shell::App& app, const shell::TrayIconEvent& event);
 void on_window_event(shell::Window& window, const shell::WindowEvent& event);
-void on_run_event(shell::App& app, const shell::RunEvent& event);
+void on_run_event(host::Host& host, shell::App& app, const shell::RunEvent& event);
+
+// Points the runtime's log sink (the framework's and the runtime's own lines) at the file logger.
+void log_runtime_to_file();
 
 // Hides window "main" when it is visible, else shows and focuses it (also when visibility is unknown).
 void toggle_main_window(shell::App& app);

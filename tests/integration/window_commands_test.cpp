@@ -22,6 +22,7 @@
 #include <optional>
 
 #include "app/dispatcher.h"
+#include "host/host.h"
 #include "harness.h"
 #include "platform/desktop.h"
 #include "runtime/log.h"
@@ -153,8 +154,15 @@ bool activate(unsigned long window) {
     return r.exit_code == 0 && xtest::pump_until([&] { return platform::foreground_window() == window; });
 }
 
-app::CommandResult call_sync(app::SyncCommand command, const char* name, shell::App& app, Json args = {}) {
-    return command(app::Call{app, name, args.is_null() ? Json::object() : args, "main"});
+// The Host of these tests: the shared X application, with folders of its own.
+host::Host& x_host() {
+    static harness::TempDir dir;
+    static host::Host host(xtest::x_app(), host::Folders::inside(dir.path()));
+    return host;
+}
+
+host::CommandResult call_sync(host::SyncCommand command, const char* name, Json args = {}) {
+    return command(host::Call{x_host(), name, args.is_null() ? Json::object() : args, "main"});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -177,7 +185,7 @@ TEST(SendCtrlV, PastesTheClipboardIntoTheApplicationInFrontExactlyOnce) {
     ASSERT_TRUE(activate(target_window));
     EXPECT_EQ(platform::window_process_id(target_window), static_cast<std::uint32_t>(target.pid()));
 
-    auto r = call_sync(window::send_ctrl_v, "send_ctrl_v", xtest::x_app());
+    auto r = call_sync(window::send_ctrl_v, "send_ctrl_v");
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.value(), Json(true));
     EXPECT_TRUE(xtest::pump_until([&] { return read_file(out) == text; })) << read_file(out);
@@ -199,7 +207,7 @@ TEST(SendCtrlV, TypesNothingWhenOurOwnWindowIsInFront) {
     ASSERT_TRUE(activate(gdk_x11_window_get_xid(gtk_widget_get_window(window))));
     gtk_widget_grab_focus(entry);
 
-    auto r = call_sync(window::send_ctrl_v, "send_ctrl_v", xtest::x_app());
+    auto r = call_sync(window::send_ctrl_v, "send_ctrl_v");
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.value(), Json(false));
     harness::pump_for(300ms);
@@ -266,7 +274,7 @@ TEST(WindowOpacity, AlphaIsRoundedHalfAwayFromZero) {
 TEST(CursorPosition, ReportsThePointerXFirst) {
     ASSERT_TRUE(xtest::ensure_gtk());
     ASSERT_EQ(xtest::run_pumping({"xdotool", "mousemove", "123", "45"}).exit_code, 0);
-    auto r = call_sync(window::get_cursor_position, "get_cursor_position", xtest::x_app());
+    auto r = call_sync(window::get_cursor_position, "get_cursor_position");
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.value(), Json::array({123, 45}));
 }
@@ -274,24 +282,32 @@ TEST(CursorPosition, ReportsThePointerXFirst) {
 // ---------------------------------------------------------------------------------------------
 // Through the page: the fixture page commands.html calls the program's command table.
 
-harness::FixtureApp build_commands_app(const std::string& url, const std::string& data_dir = {}) {
-    harness::FixtureApp f;
+struct CommandsApp : harness::FixtureApp {
+    std::unique_ptr<host::Host> host;
+};
+
+CommandsApp build_commands_app(const std::string& url, const std::string& data_dir = {}) {
+    CommandsApp f;
     auto report = f.report;
     static int counter = 0;
     static harness::TempDir scratch;
     std::string data = data_dir.empty() ? scratch.path() + "/data" + std::to_string(++counter) : data_dir;
+    auto host_slot = std::make_shared<host::Host*>(nullptr);
     auto built = shell::AppBuilder()
                      .data_dirs(data, data + "-cache")
-                     .invoke_handler([report](shell::App& app, shell::Invocation& call) {
+                     .invoke_handler([report, host_slot](shell::App& app, shell::Invocation& call) {
                          if (call.command == "report") {
                              *report = call.args.value("result", Json());
                              call.reply.resolve(nullptr);
                              return true;
                          }
-                         return app::invoke_handler(app, call);
+                         return app::invoke_handler(**host_slot, call);
                      })
                      .build(harness::fixture_context(url));
-    if (built) f.app = std::move(built.value());
+    if (!built) return f;
+    f.app = std::move(built.value());
+    f.host = std::make_unique<host::Host>(*f.app, host::Folders::inside(data + "-host"));
+    *host_slot = f.host.get();
     return f;
 }
 

@@ -1,4 +1,4 @@
-#include "app/logger.h"
+#include "host/log.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -47,31 +47,31 @@ protected:
 };
 
 TEST_F(LoggerTest, WritesOneLinePerRecordAndDropsDebugAndTrace) {
-    app::FileLogger logger;
-    logger.log({app::Level::Error, "boom: 坏了"});
-    logger.log({app::Level::Warn, "[警告] careful"});
-    logger.log({app::Level::Info, "hello"});
-    logger.log({app::Level::Debug, "noise"});
-    logger.log({app::Level::Trace, "more noise"});
+    host::FileLogger logger;
+    logger.log({host::Level::Error, "boom: 坏了"});
+    logger.log({host::Level::Warn, "[警告] careful"});
+    logger.log({host::Level::Info, "hello"});
+    logger.log({host::Level::Debug, "noise"});
+    logger.log({host::Level::Trace, "more noise"});
     EXPECT_EQ(slurp(root_ / "data/zvn-plenora/app.log"), "[ERROR] boom: 坏了\n[WARN] [警告] careful\n[INFO] hello\n");
-    EXPECT_FALSE(logger.enabled(app::Level::Debug));
-    EXPECT_TRUE(logger.enabled(app::Level::Info));
+    EXPECT_FALSE(logger.enabled(host::Level::Debug));
+    EXPECT_TRUE(logger.enabled(host::Level::Info));
 }
 
 TEST_F(LoggerTest, RecreatesADeletedLogFile) {
-    app::FileLogger logger;
-    logger.log({app::Level::Info, "one"});
+    host::FileLogger logger;
+    logger.log({host::Level::Info, "one"});
     fs::remove(root_ / "data/zvn-plenora/app.log");
-    logger.log({app::Level::Info, "two"});
+    logger.log({host::Level::Info, "two"});
     EXPECT_EQ(slurp(root_ / "data/zvn-plenora/app.log"), "[INFO] two\n");
 }
 
 TEST_F(LoggerTest, FallsBackToAPrivateTempFolderWithoutADataFolder) {
     ::unsetenv("XDG_DATA_HOME");
     ::unsetenv("HOME");
-    app::FileLogger logger;
-    logger.log({app::Level::Info, "in temp"});
-    auto dir = app::log_dir();
+    host::FileLogger logger;
+    logger.log({host::Level::Info, "in temp"});
+    auto dir = *logger.dir();
     EXPECT_EQ(dir.filename(), "zvn-plenora");
     EXPECT_EQ(dir.parent_path().parent_path(), root_ / "tmp");
     struct stat st {};
@@ -84,18 +84,18 @@ TEST_F(LoggerTest, AnUnwritableFolderLosesTheRecordQuietly) {
     // A file where the folder should be: the folder cannot be made and nothing is written.
     std::ofstream(root_ / "blocked") << "x";
     ::setenv("XDG_DATA_HOME", (root_ / "blocked").c_str(), 1);
-    app::FileLogger logger;
-    logger.log({app::Level::Error, "lost"});
+    host::FileLogger logger;
+    logger.log({host::Level::Error, "lost"});
     EXPECT_TRUE(fs::is_regular_file(root_ / "blocked"));
 }
 
 TEST_F(LoggerTest, FacadeHonoursTheMaximumLevel) {
-    app::install_logger();
-    app::set_max_level(app::Level::Warn);
-    app::log_info("skipped");
-    app::log_warn("kept");
-    app::set_max_level(app::Level::Trace);
-    app::log_debug("dropped by the logger itself");
+    host::install_logger();
+    host::set_max_level(host::Level::Warn);
+    host::log_info("skipped");
+    host::log_warn("kept");
+    host::set_max_level(host::Level::Trace);
+    host::log_debug("dropped by the logger itself");
     EXPECT_EQ(slurp(root_ / "data/zvn-plenora/app.log"), "[WARN] kept\n");
 }
 

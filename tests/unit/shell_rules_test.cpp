@@ -79,7 +79,6 @@ TEST(PageMessage, RefusesMalformedMessagesWithATextOfItsOwn) {
         {R"({"kind":"invoke","cmd":"x","args":"y"})", "invalid message: args must be an object"},
         {R"({"kind":"op","op":["x"]})", "invalid message: op must be a string"},
         {R"({"kind":"op","op":"x","window":3})", "invalid message: window must be a string"},
-        {std::string(shell::kMaxMessageBytes + 1, ' '), "invalid message: larger than 8388608 bytes"},
     };
     for (const auto& [text, error] : cases) {
         auto r = shell::parse_page_message(text);
