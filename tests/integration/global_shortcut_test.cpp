@@ -194,7 +194,7 @@ TEST_F(GlobalShortcutTest, UnregisterAllReleasesEveryGrab) {
 rt::Task<void> register_from_task(shell::App& app, Shortcut shortcut, std::shared_ptr<shell::Result<void>> out,
                                   std::shared_ptr<std::atomic<bool>> finished) {
     *out = co_await shell::call_on_main(
-        app, [shortcut](shell::App& a) { return a.global_shortcut()->register_shortcut(shortcut); });
+        app, [&shortcut](shell::App& a) { return a.global_shortcut()->register_shortcut(shortcut); });
     *finished = true;
 }
 

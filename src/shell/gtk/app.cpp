@@ -149,7 +149,6 @@ void GtkApp::start() {
         }
         if (!r) {
             // Fatal, and before any window was shown.
-            rt::log(rt::LogLevel::Error, "[shell] error while running the setup hook: " + r.error());
             std::fprintf(stderr, "error while running the setup hook: %s\n", r.error().c_str());
             std::fflush(stderr);
             _exit(1);
