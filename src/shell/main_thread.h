@@ -97,7 +97,8 @@ rt::Task<R> await_main_thread(App& app, std::shared_ptr<Work> work) {
                                                        void(std::exception_ptr, Outcome<R>)>(
         [&app, &work](auto handler) {
             work->wait_with(std::move(handler));
-            app.post([work](App& a) { work->run(a); });
+            // From here the posted work is the only owner: dropped unrun, it ends the wait.
+            app.post([work = std::move(work)](App& a) { work->run(a); });
         },
         asio::use_awaitable);
     if constexpr (!std::is_void_v<R>) co_return std::move(*outcome);

@@ -84,6 +84,12 @@ TEST(Shell, OperationsAreCheckedAgainstTheGrants) {
               (Json{{"event", "window:moved"}, {"window", "main"}, {"payload", {{"x", 120}, {"y", 90}}}}));
     EXPECT_EQ(r["outerPosition"]["ok"], (Json{{"x", 120}, {"y", 90}}));
     EXPECT_EQ(r["monitor"]["ok"]["size"], (Json{{"width", 1280}, {"height", 800}}));
+    // The page's operation answers from the framework's own query.
+    auto monitor = f.app->window("main")->current_monitor();
+    ASSERT_TRUE(monitor && monitor.value());
+    const shell::Rect& work = monitor.value()->work_area;
+    EXPECT_EQ(r["monitor"]["ok"]["workArea"],
+              (Json{{"position", {{"x", work.x}, {"y", work.y}}}, {"size", {{"width", work.width}, {"height", work.height}}}}));
     EXPECT_EQ(r["setSizeBadArgs"], err("invalid args: width must be a number"));
     // Refused operations change nothing: the window is still there and shown.
     EXPECT_EQ(r["close"], err("operation window:close not allowed"));

@@ -86,36 +86,6 @@ const bool paste_target_hook = [] {
     return false;
 }();
 
-// A child process, killed (by its id) and reaped when the object goes.
-class Child {
-public:
-    Child(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {},
-          const std::string& stdin_file = {}) {
-        std::vector<char*> args, env;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        for (char** e = environ; *e; ++e) env.push_back(*e);
-        for (const auto& e : extra_env) env.push_back(const_cast<char*>(e.c_str()));
-        env.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (!stdin_file.empty())
-            posix_spawn_file_actions_addopen(&actions, 0, stdin_file.c_str(), O_RDONLY, 0);
-        if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), env.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Child() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-    }
-    pid_t pid() const { return pid_; }
-
-private:
-    pid_t pid_ = -1;
-};
-
 // The test's own view of the X server.
 class XView {
 public:
@@ -174,12 +144,12 @@ TEST(SendCtrlV, PastesTheClipboardIntoTheApplicationInFrontExactlyOnce) {
     harness::TempDir dir;
     const std::string text = "模板 paste ✓ 42";
     std::ofstream(dir.path() + "/clip", std::ios::binary) << text;
-    Child xclip({"xclip", "-quiet", "-selection", "clipboard", "-i"}, {}, dir.path() + "/clip");
+    xtest::Child xclip({"xclip", "-quiet", "-selection", "clipboard", "-i"}, {}, dir.path() + "/clip");
     ASSERT_GT(xclip.pid(), 0);
     ASSERT_TRUE(xtest::pump_until([&] { return x.clipboard_owned(); }));
 
     const std::string out = dir.path() + "/entry";
-    Child target({"/proc/self/exe"}, {std::string(kPasteTargetVar) + "=" + out});
+    xtest::Child target({"/proc/self/exe"}, {std::string(kPasteTargetVar) + "=" + out});
     ASSERT_TRUE(xtest::pump_until([&] { return std::filesystem::exists(out + ".xid"); }));
     const unsigned long target_window = std::stoul(read_file(out + ".xid"));
     ASSERT_TRUE(activate(target_window));

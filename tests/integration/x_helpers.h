@@ -4,6 +4,7 @@
 // child processes run while the loop keeps answering X requests, and one real application object.
 #include <chrono>
 #include <functional>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,22 @@ struct CommandOutput {
 // Runs argv[0] (looked up in PATH) with the arguments, keeping the GTK loop running meanwhile so that
 // the child may talk to us through the X server (selection requests, grabs, clicks).
 CommandOutput run_pumping(const std::vector<std::string>& argv, std::chrono::milliseconds limit = kPatience);
+
+// A child process (argument vector, no shell), killed (by its id) and reaped when the object goes.
+// `env` entries ("NAME=value") replace or add to this process's environment; stdin_file, when given,
+// becomes its standard input.
+class Child {
+public:
+    explicit Child(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+                   const std::string& stdin_file = {});
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
 
 // One real application (the GTK backend, built with AppBuilder) for the whole test process, with the
 // clipboard and global-shortcut plug-ins registered and no window. It lives until the tests end: tray
