@@ -50,7 +50,8 @@ constexpr std::array<std::string_view, 35> kOrder{
 
 std::size_t position_of(std::string_view name) {
     auto it = std::find(kOrder.begin(), kOrder.end(), name);
-    if (it == kOrder.end()) throw std::logic_error("command " + std::string(name) + " is not in the command order");
+    if (it == kOrder.end())
+        throw std::logic_error("command " + std::string(name) + " is not in the command order");
     return static_cast<std::size_t>(it - kOrder.begin());
 }
 
@@ -58,7 +59,8 @@ std::size_t position_of(std::string_view name) {
 
 std::span<const std::string_view> command_order() { return kOrder; }
 
-std::vector<host::CommandRow> join_command_rows(std::initializer_list<std::span<const host::CommandRow>> parts) {
+std::vector<host::CommandRow> join_command_rows(
+    std::initializer_list<std::span<const host::CommandRow>> parts) {
     std::vector<host::CommandRow> table;
     for (auto part : parts) table.insert(table.end(), part.begin(), part.end());
     std::sort(table.begin(), table.end(),

@@ -16,7 +16,8 @@ std::span<const std::string_view> command_order();
 
 // The rows of several subsystems as one table in command_order(). Throws std::logic_error for a row
 // whose name is not in that order or appears twice.
-std::vector<host::CommandRow> join_command_rows(std::initializer_list<std::span<const host::CommandRow>> parts);
+std::vector<host::CommandRow> join_command_rows(
+    std::initializer_list<std::span<const host::CommandRow>> parts);
 
 // The program's table (joined once).
 std::span<const host::CommandRow> command_table();

@@ -105,7 +105,9 @@ shell::Result<void> setup_app(host::Host& host, shell::App& app) {
         shell::MenuItem::separator(),
         {kTrayQuit, "退出"},
     };
-    tray.on_menu_event = [&host](shell::App& app, const std::string& id) { on_tray_menu_event(host, app, id); };
+    tray.on_menu_event = [&host](shell::App& app, const std::string& id) {
+        on_tray_menu_event(host, app, id);
+    };
     tray.on_icon_event = on_tray_icon_event;
     if (auto icon = app.default_window_icon()) {
         tray.icon = std::move(icon);
@@ -149,9 +151,15 @@ void on_run_event(host::Host& host, shell::App&, const shell::RunEvent& event) {
 void log_runtime_to_file() {
     rt::set_log_sink([](rt::LogLevel level, std::string_view message) {
         switch (level) {
-            case rt::LogLevel::Error: host::log_error(message); break;
-            case rt::LogLevel::Warn: host::log_warn(message); break;
-            case rt::LogLevel::Info: host::log_info(message); break;
+            case rt::LogLevel::Error:
+                host::log_error(message);
+                break;
+            case rt::LogLevel::Warn:
+                host::log_warn(message);
+                break;
+            case rt::LogLevel::Info:
+                host::log_info(message);
+                break;
         }
     });
 }

@@ -16,8 +16,8 @@ shell::Result<std::filesystem::path> as_path(const shell::Result<std::string>& r
 }  // namespace
 
 Folders Folders::standard(std::string_view identifier) {
-    return Folders{as_path(shell::config_dir_for(identifier)), as_path(shell::config_dir_for(kIdentityFolder)),
-                   as_path(shell::data_dir_for(identifier))};
+    return Folders{as_path(shell::config_dir_for(identifier)),
+                   as_path(shell::config_dir_for(kIdentityFolder)), as_path(shell::data_dir_for(identifier))};
 }
 
 Folders Folders::inside(const std::filesystem::path& root) {

@@ -65,9 +65,10 @@ public:
 
     // Runs fn(app) on the main thread and resumes the awaiting task on a worker with its result (or its
     // exception); the worker is not blocked meanwhile. From tasks only; throws NoApp without an app.
+    // A lambda written in the co_await captures by reference (see shell/main_thread.h).
     template <class F>
-    auto on_main(F fn) {
-        return shell::call_on_main(app(), std::move(fn));
+    auto on_main(F&& fn) {
+        return shell::call_on_main(app(), std::forward<F>(fn));
     }
 
     // Set when the program is leaving (the tray's quit, the run loop's final exit); never reset.

@@ -4,7 +4,8 @@
 // waits without holding its worker:
 //
 //   rt::Task<void> park(shell::App& app) {
-//       auto pos = co_await shell::call_on_main(app, [&](shell::App& a) { return a.window("main")->outer_position(); });
+//       auto pos = co_await shell::call_on_main(app, [&](shell::App& a) { return
+//       a.window("main")->outer_position(); });
 //       ...                                     // back on a worker, with fn's value
 //   }
 //
@@ -13,17 +14,16 @@
 // fn runs on the main thread with the app; its value (or the exception it threw) is handed back to the
 // task, which resumes on its own executor. When the application ends before fn ran, the task gets
 // AppEnded instead. Never await it from the main thread itself: it would wait for itself.
+#include <asio/any_io_executor.hpp>
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/post.hpp>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
-
-#include <asio/associated_executor.hpp>
-#include <asio/async_result.hpp>
-#include <asio/any_io_executor.hpp>
-#include <asio/post.hpp>
 
 #include "runtime/runtime.h"
 #include "shell/shell.h"
@@ -93,14 +93,14 @@ private:
 // is moved into the work by call_on_main, an ordinary function, before any coroutine sees it.
 template <class R, class Work>
 rt::Task<R> await_main_thread(App& app, std::shared_ptr<Work> work) {
-    Outcome<R> outcome = co_await asio::async_initiate<const asio::use_awaitable_t<>,
-                                                       void(std::exception_ptr, Outcome<R>)>(
-        [&app, &work](auto handler) {
-            work->wait_with(std::move(handler));
-            // From here the posted work is the only owner: dropped unrun, it ends the wait.
-            app.post([work = std::move(work)](App& a) { work->run(a); });
-        },
-        asio::use_awaitable);
+    Outcome<R> outcome =
+        co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, Outcome<R>)>(
+            [&app, &work](auto handler) {
+                work->wait_with(std::move(handler));
+                // From here the posted work is the only owner: dropped unrun, it ends the wait.
+                app.post([work = std::move(work)](App& a) { work->run(a); });
+            },
+            asio::use_awaitable);
     if constexpr (!std::is_void_v<R>) co_return std::move(*outcome);
 }
 
@@ -110,8 +110,9 @@ template <class F, class Fn = std::decay_t<F>>
 rt::Task<std::invoke_result_t<Fn&, App&>> call_on_main(App& app, F&& fn) {
     using R = std::invoke_result_t<Fn&, App&>;
     static_assert(!std::is_reference_v<R>, "return a value from the main thread, not a reference");
-    static_assert(rt::kWorkPassableInCoAwait<F>,
-                  "pass this function object by name, or capture by reference (see rt::kWorkPassableInCoAwait)");
+    static_assert(
+        rt::kWorkPassableInCoAwait<F>,
+        "pass this function object by name, or capture by reference (see rt::kWorkPassableInCoAwait)");
     using Work = detail::MainThreadWork<R, Fn>;
     return detail::await_main_thread<R>(app, std::make_shared<Work>(std::forward<F>(fn)));
 }

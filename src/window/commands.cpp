@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "host/log.h"
-#include "shell/shell.h"
 #include "platform/desktop.h"
+#include "shell/shell.h"
 
 namespace window {
 namespace {

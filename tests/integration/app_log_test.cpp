@@ -34,7 +34,8 @@ std::vector<pid_t> web_processes_of(pid_t parent) {
         if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
         const std::string comm = stat.substr(open + 1, close - open - 1);
         const long ppid = std::strtol(stat.c_str() + close + 4, nullptr, 10);
-        if (ppid == parent && comm.starts_with("WebKitWebProces")) out.push_back(static_cast<pid_t>(std::stol(name)));
+        if (ppid == parent && comm.starts_with("WebKitWebProces"))
+            out.push_back(static_cast<pid_t>(std::stol(name)));
     }
     return out;
 }
@@ -43,12 +44,14 @@ TEST(AppLog, AnErrorOfTheFrameworkIsWrittenToAppLog) {
     harness::TempDir home;
     const std::string h = home.path();
     const std::string log = h + "/data/zvn-plenora/app.log";
-    xtest::Child program({PLENORA_BINARY}, {"HOME=" + h, "XDG_CONFIG_HOME=" + h + "/config",
-                                            "XDG_DATA_HOME=" + h + "/data", "XDG_CACHE_HOME=" + h + "/cache"});
+    xtest::Child program({PLENORA_BINARY},
+                         {"HOME=" + h, "XDG_CONFIG_HOME=" + h + "/config", "XDG_DATA_HOME=" + h + "/data",
+                          "XDG_CACHE_HOME=" + h + "/cache"});
     ASSERT_GT(program.pid(), 0);
     // Set up (the tray is built; its missing icon is logged at every start), and its page running: the
     // page has written its local storage.
-    const std::string storage = h + "/data/com.zorvane.template/webview/localstorage/plenora_localhost_0.localstorage";
+    const std::string storage =
+        h + "/data/com.zorvane.template/webview/localstorage/plenora_localhost_0.localstorage";
     std::vector<pid_t> web;
     // (xtest's wait polls: nothing of ours runs in this process's main loop.)
     ASSERT_TRUE(xtest::pump_until(

@@ -191,7 +191,8 @@ TEST_F(GlobalShortcutTest, UnregisterAllReleasesEveryGrab) {
               (std::vector<Event>{{"KeyW", ShortcutState::Pressed}, {"KeyW", ShortcutState::Released}}));
 }
 
-rt::Task<void> register_from_task(shell::App& app, Shortcut shortcut, std::shared_ptr<shell::Result<void>> out,
+rt::Task<void> register_from_task(shell::App& app, Shortcut shortcut,
+                                  std::shared_ptr<shell::Result<void>> out,
                                   std::shared_ptr<std::atomic<bool>> finished) {
     *out = co_await shell::call_on_main(
         app, [&shortcut](shell::App& a) { return a.global_shortcut()->register_shortcut(shortcut); });

@@ -52,7 +52,8 @@ rt::Task<void> read_position(shell::App& app, std::shared_ptr<std::optional<std:
         ~Guard() { flags->frame_ended = true; }
     } guard{flags};
     flags->started = true;
-    auto pos = co_await shell::call_on_main(app, [](shell::App& a) { return a.window("main")->outer_position(); });
+    auto pos =
+        co_await shell::call_on_main(app, [](shell::App& a) { return a.window("main")->outer_position(); });
     if (pos) *out = pos.value();
 }
 
@@ -62,7 +63,9 @@ TEST(MainThreadWork, ATaskReadsTheWindowThroughTheMainThread) {
     f.value().wait_for_report();
     shell::App& app = *f.value().app;
     ASSERT_TRUE(app.window("main")->set_position(150, 120));
-    ASSERT_TRUE(harness::pump_until([&] { return app.window("main")->outer_position().value() == std::pair{150, 120}; }));
+    ASSERT_TRUE(harness::pump_until([&] {
+        return app.window("main")->outer_position().value() == std::pair{150, 120};
+    }));
 
     auto out = std::make_shared<std::optional<std::pair<int, int>>>();
     auto flags = std::make_shared<Flags>();

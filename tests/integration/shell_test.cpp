@@ -89,7 +89,8 @@ TEST(Shell, OperationsAreCheckedAgainstTheGrants) {
     ASSERT_TRUE(monitor && monitor.value());
     const shell::Rect& work = monitor.value()->work_area;
     EXPECT_EQ(r["monitor"]["ok"]["workArea"],
-              (Json{{"position", {{"x", work.x}, {"y", work.y}}}, {"size", {{"width", work.width}, {"height", work.height}}}}));
+              (Json{{"position", {{"x", work.x}, {"y", work.y}}},
+                    {"size", {{"width", work.width}, {"height", work.height}}}}));
     EXPECT_EQ(r["setSizeBadArgs"], err("invalid args: width must be a number"));
     // Refused operations change nothing: the window is still there and shown.
     EXPECT_EQ(r["close"], err("operation window:close not allowed"));

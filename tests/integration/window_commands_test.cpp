@@ -22,8 +22,8 @@
 #include <optional>
 
 #include "app/dispatcher.h"
-#include "host/host.h"
 #include "harness.h"
+#include "host/host.h"
 #include "platform/desktop.h"
 #include "runtime/log.h"
 #include "window/commands.h"

@@ -2,9 +2,10 @@
 // Shared helpers of the integration tests of the tray, clipboard and global shortcuts against the real X
 // server (Xvfb + openbox + trayer, started by scripts/test): GTK start-up, pumping the GTK main loop,
 // child processes run while the loop keeps answering X requests, and one real application object.
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
-#include <sys/types.h>
 #include <string>
 #include <vector>
 

@@ -1,5 +1,7 @@
 // GLib messages of our own log domain reach the runtime's sink (which the program points at app.log);
 // other domains keep GLib's handling.
+#include "shell/gtk/glib_log.h"
+
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "runtime/log.h"
-#include "shell/gtk/glib_log.h"
 
 namespace {
 

@@ -93,9 +93,14 @@ TEST(SettingsFiles, TrustsOnlyRegularFilesOfThisUserThatNoOneElseMayWrite) {
         Read outcome;
     };
     std::vector<Case> cases = {
-        {"mine", Read::Ok},           {"readable", Read::Ok},         {"world-writable", Read::Refused},
-        {"group-writable", Read::Refused}, {"link", Read::Refused},   {"folder", Read::Refused},
-        {"latin1", Read::Failed},     {"absent", Read::Missing},
+        {"mine", Read::Ok},
+        {"readable", Read::Ok},
+        {"world-writable", Read::Refused},
+        {"group-writable", Read::Refused},
+        {"link", Read::Refused},
+        {"folder", Read::Refused},
+        {"latin1", Read::Failed},
+        {"absent", Read::Missing},
     };
     // Another account's file can only be planted by root.
     if (::geteuid() == 0) {
@@ -150,7 +155,8 @@ private:
 
 TEST(Folders, TheProgramsFoldersComeFromTheSession) {
     {
-        EnvVar config("XDG_CONFIG_HOME", "/x/config"), data("XDG_DATA_HOME", nullptr), home("HOME", "/home/u");
+        EnvVar config("XDG_CONFIG_HOME", "/x/config"), data("XDG_DATA_HOME", nullptr),
+            home("HOME", "/home/u");
         auto f = host::Folders::standard("com.zorvane.template");
         EXPECT_EQ(f.config.value(), "/x/config/com.zorvane.template");
         EXPECT_EQ(f.identity.value(), "/x/config/zorvane-template");
@@ -194,7 +200,8 @@ TEST(Host, KeepsOneStatePerTypeForItsLifeAndEndsThemInReverse) {
         host::Host h(runtime, host::Folders::inside(root.path()));
         // Asked for from several threads at once: one object.
         std::vector<std::future<Clients*>> asks;
-        for (int i = 0; i < 4; ++i) asks.push_back(std::async(std::launch::async, [&] { return &h.state<Clients>(); }));
+        for (int i = 0; i < 4; ++i)
+            asks.push_back(std::async(std::launch::async, [&] { return &h.state<Clients>(); }));
         Clients* first = asks[0].get();
         for (std::size_t i = 1; i < asks.size(); ++i) EXPECT_EQ(asks[i].get(), first);
         EXPECT_EQ(&first->edge, &h.state<EdgeState>());
@@ -227,8 +234,9 @@ TEST(Host, WithoutAnApplicationOnlyCommandsThatNeedItFail) {
     const host::CommandRow table[] = {{"needs_app", needs_app}, {"writes_setting", writes_setting}};
     auto call = [&](const char* name, host::Json args) {
         std::promise<shell::ReplyOutcome> answered;
-        shell::Invocation inv{name, std::move(args), "main",
-                              shell::make_reply([&](shell::ReplyOutcome o) { answered.set_value(std::move(o)); })};
+        shell::Invocation inv{name, std::move(args), "main", shell::make_reply([&](shell::ReplyOutcome o) {
+                                  answered.set_value(std::move(o));
+                              })};
         EXPECT_TRUE(app::dispatch(table, h, inv));
         return answered.get_future().get();
     };

@@ -1,5 +1,3 @@
-#include "host/log.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 #include <vector>
+
+#include "host/log.h"
 
 namespace {
 
@@ -108,7 +108,8 @@ TEST_F(LoggerTest, ATempFolderThatIsNotOursIsReplacedOnceAndNeverWrittenTo) {
     ::unsetenv("HOME");
     // Someone else's name in the temp root: a link to a folder of theirs.
     fs::create_directories(root_ / "theirs");
-    fs::create_directory_symlink(root_ / "theirs", root_ / "tmp" / ("plenora-" + std::to_string(::geteuid())));
+    fs::create_directory_symlink(root_ / "theirs",
+                                 root_ / "tmp" / ("plenora-" + std::to_string(::geteuid())));
     host::FileLogger logger;
     for (const char* m : {"one", "two", "three"}) logger.log({host::Level::Info, m});
     host::FileLogger another;  // a second logger of the same run takes the same folder

@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "shell/assets.h"
-#include "shell/gtk/message_size.h"
 #include "shell/dirs.h"
+#include "shell/gtk/message_size.h"
 #include "shell/message.h"
 #include "shell/permissions.h"
 #include "shell/reply.h"

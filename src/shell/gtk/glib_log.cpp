@@ -29,9 +29,10 @@ void to_runtime_log(const gchar* domain, GLogLevelFlags level, const gchar* mess
 void forward_glib_log() {
     static std::once_flag once;
     std::call_once(once, [] {
-        g_log_set_handler(G_LOG_DOMAIN,
-                          static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
-                          to_runtime_log, nullptr);
+        g_log_set_handler(
+            G_LOG_DOMAIN,
+            static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+            to_runtime_log, nullptr);
     });
 }
 

@@ -139,7 +139,8 @@ private:
     Result<void> on_main_thread(F work) {
         if (!app_.load()) return fail("global shortcuts are not available before the application is set up");
         if (std::this_thread::get_id() != main_thread_) {
-            return fail("global shortcuts are registered on the main thread (from a task: shell::call_on_main)");
+            return fail(
+                "global shortcuts are registered on the main thread (from a task: shell::call_on_main)");
         }
         return work();
     }

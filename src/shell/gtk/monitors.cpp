@@ -46,7 +46,8 @@ std::optional<Monitor> monitor_at(GdkDisplay* display, int x, int y) {
     if (!display) return std::nullopt;
     // GDK takes logical coordinates; every monitor of an X screen shares one scale.
     int scale = 1;
-    if (GdkMonitor* first = gdk_display_get_n_monitors(display) > 0 ? gdk_display_get_monitor(display, 0) : nullptr) {
+    if (GdkMonitor* first =
+            gdk_display_get_n_monitors(display) > 0 ? gdk_display_get_monitor(display, 0) : nullptr) {
         scale = std::max(1, gdk_monitor_get_scale_factor(first));
     }
     GdkMonitor* m = gdk_display_get_monitor_at_point(display, x / scale, y / scale);

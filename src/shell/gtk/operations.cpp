@@ -63,7 +63,9 @@ Result<Json> done(const Result<void>& r) {
 Json position(std::pair<int, int> p) { return {{"x", p.first}, {"y", p.second}}; }
 Json size(std::pair<int, int> s) { return {{"width", s.first}, {"height", s.second}}; }
 
-Json rect_json(const Rect& r) { return {{"position", position({r.x, r.y})}, {"size", size({r.width, r.height})}}; }
+Json rect_json(const Rect& r) {
+    return {{"position", position({r.x, r.y})}, {"size", size({r.width, r.height})}};
+}
 
 Json monitor_json(const std::optional<Monitor>& m) {
     if (!m) return nullptr;
@@ -172,7 +174,8 @@ const std::map<std::string, Op, std::less<>>& operations() {
              if (!m) return fail(m.error());
              return monitor_json(m.value());
          }},
-        {"window:primary-monitor", [](Call& c) -> Result<Json> { return monitor_json(c.app.primary_monitor()); }},
+        {"window:primary-monitor",
+         [](Call& c) -> Result<Json> { return monitor_json(c.app.primary_monitor()); }},
         {"window:available-monitors",
          [](Call& c) -> Result<Json> {
              Json list = Json::array();
