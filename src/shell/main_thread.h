@@ -4,16 +4,16 @@
 // waits without holding its worker:
 //
 //   rt::Task<void> park(shell::App& app) {
-//       auto pos = co_await shell::call_on_main(app, [&](shell::App& a) { return
-//       a.window("main")->outer_position(); });
-//       ...                                     // back on a worker, with fn's value
+//       auto where = co_await shell::call_on_main(
+//           app, [&](shell::App& a) { return a.window("main")->outer_position(); });
+//       ...  // back on a worker, with the lambda's value
 //   }
 //
-// A function object written in the co_await expression captures by reference or trivially copyable
-// values only; one holding strings or smart pointers is named first (rt::kWorkPassableInCoAwait).
 // fn runs on the main thread with the app; its value (or the exception it threw) is handed back to the
 // task, which resumes on its own executor. When the application ends before fn ran, the task gets
 // AppEnded instead. Never await it from the main thread itself: it would wait for itself.
+// A function object written in the co_await expression captures by reference or trivially copyable
+// values only; one holding strings or smart pointers is named first (rt::kWorkPassableInCoAwait).
 #include <asio/any_io_executor.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>

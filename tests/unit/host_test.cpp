@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/dispatcher.h"
+#include "env_var.h"
 #include "fake_app.h"
 #include "shell/reply.h"
 
@@ -139,19 +140,7 @@ TEST(SettingsFiles, SaysWhichStepOfAWriteFailed) {
     EXPECT_FALSE(fs::exists(root.path() / "conf/zvn_auto_update.json.tmp"));
 }
 
-// Sets (or, with nullptr, removes) an environment variable for one scope.
-class EnvVar {
-public:
-    EnvVar(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        value ? setenv(name, value, 1) : unsetenv(name);
-    }
-    ~EnvVar() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using test::EnvVar;
 
 TEST(Folders, TheProgramsFoldersComeFromTheSession) {
     {

@@ -12,6 +12,8 @@
 #include "shell/permissions.h"
 #include "shell/reply.h"
 
+#include "env_var.h"
+
 namespace {
 
 using shell::Json;
@@ -175,19 +177,7 @@ TEST(Assets, PolicyGetsTheIpcOriginAndWindowsTheirAddress) {
     EXPECT_EQ(shell::window_start_url(w), "http://127.0.0.1:8080/");
 }
 
-// Sets (or, with nullptr, removes) an environment variable for one scope.
-class EnvVar {
-public:
-    EnvVar(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        value ? setenv(name, value, 1) : unsetenv(name);
-    }
-    ~EnvVar() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using test::EnvVar;
 
 TEST(Folders, FollowXdgThenHome) {
     {
