@@ -1,4 +1,25 @@
 #pragma once
-// The host's commands as the page calls them. Each subsystem adds its rows to the table in
-// commands.cpp, in the fixed order of comparison; a command that is not built yet is absent.
-#include "app/dispatcher.h"
+// The command table: every subsystem's rows, joined in the fixed order in which the dispatcher compares
+// the page's command name. A command that is not built yet has no row and is answered
+// "Command {} not found".
+#include <initializer_list>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "host/command.h"
+
+namespace app {
+
+// The names of all the page's commands, in the order of comparison.
+std::span<const std::string_view> command_order();
+
+// The rows of several subsystems as one table in command_order(). Throws std::logic_error for a row
+// whose name is not in that order or appears twice.
+std::vector<host::CommandRow> join_command_rows(
+    std::initializer_list<std::span<const host::CommandRow>> parts);
+
+// The program's table (joined once).
+std::span<const host::CommandRow> command_table();
+
+}  // namespace app

@@ -3,12 +3,12 @@
 #include <exception>
 
 #include "app/commands.h"
-#include "app/logger.h"
+#include "host/log.h"
 
 namespace app {
 namespace {
 
-void answer(const shell::Reply& reply, const CommandResult& result) {
+void answer(const shell::Reply& reply, const host::CommandResult& result) {
     if (result.ok()) {
         reply.resolve(result.value());
     } else {
@@ -16,41 +16,41 @@ void answer(const shell::Reply& reply, const CommandResult& result) {
     }
 }
 
-rt::Task<void> run_async(AsyncCommand command, Call call, shell::Reply reply) {
+rt::Task<void> run_async(host::AsyncCommand command, host::Call call, shell::Reply reply) {
     try {
         // Arguments are read inside the command, before its work starts; a failure answers the call.
         answer(reply, co_await command(std::move(call)));
-    } catch (const ArgumentError& e) {
+    } catch (const host::ArgumentError& e) {
         reply.reject(e.what());
     } catch (const std::exception& e) {
-        log_error(std::string("command task failed: ") + e.what());
+        host::log_error(std::string("command task failed: ") + e.what());
         reply.reject(e.what());
     }
 }
 
 }  // namespace
 
-bool dispatch(std::span<const CommandSpec> table, shell::App& app, shell::Invocation& inv) {
-    for (const auto& spec : table) {
-        if (spec.name != inv.command) continue;
-        Call call{app, inv.command, inv.args, inv.window};
-        if (spec.sync) {
+bool dispatch(std::span<const host::CommandRow> table, host::Host& host, shell::Invocation& inv) {
+    for (const auto& row : table) {
+        if (row.name != inv.command) continue;
+        host::Call call{host, inv.command, inv.args, inv.window};
+        if (row.sync) {
             try {
-                answer(inv.reply, spec.sync(call));
-            } catch (const ArgumentError& e) {
+                answer(inv.reply, row.sync(call));
+            } catch (const host::ArgumentError& e) {
                 inv.reply.reject(e.what());
             } catch (const std::exception& e) {
-                log_error(std::string("command failed: ") + e.what());
+                host::log_error(std::string("command failed: ") + e.what());
                 inv.reply.reject(e.what());
             }
         } else {
-            app.runtime().spawn(run_async(spec.async, std::move(call), inv.reply));
+            host.runtime().spawn(run_async(row.async, std::move(call), inv.reply));
         }
         return true;
     }
     return false;
 }
 
-bool invoke_handler(shell::App& app, shell::Invocation& inv) { return dispatch(command_table(), app, inv); }
+bool invoke_handler(host::Host& host, shell::Invocation& inv) { return dispatch(command_table(), host, inv); }
 
 }  // namespace app

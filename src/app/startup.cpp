@@ -7,14 +7,12 @@
 #include <cstdlib>
 
 #include "app/dispatcher.h"
-#include "app/logger.h"
+#include "host/log.h"
 #include "manifest/manifest.h"
+#include "runtime/log.h"
 #include "runtime/runtime.h"
 
 namespace app {
-
-std::atomic<bool> app_quitting{false};
-
 namespace {
 
 // The context is built on a thread of its own with a generous stack, as deep configuration parsing
@@ -22,6 +20,7 @@ namespace {
 constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 
 [[noreturn]] void fatal(const std::string& what) {
+    host::log_error("[startup] " + what);
     std::fprintf(stderr, "plenora: %s\n", what.c_str());
     std::fflush(stderr);
     std::_Exit(1);
@@ -66,7 +65,7 @@ void show_and_focus(shell::Window* w) {
         rt::Runtime runtime;
         (void)uninstall_reason(args);
     } catch (const std::exception& e) {
-        log_error(std::string("创建 runtime 失败: ") + e.what());
+        host::log_error(std::string("创建 runtime 失败: ") + e.what());
         std::exit(1);
     }
     std::exit(0);
@@ -95,7 +94,7 @@ void toggle_main_window(shell::App& app) {
     }
 }
 
-shell::Result<void> setup_app(shell::App& app) {
+shell::Result<void> setup_app(host::Host& host, shell::App& app) {
     show_and_focus(app.window("main"));
 
     shell::TrayIconConfig tray;
@@ -106,24 +105,26 @@ shell::Result<void> setup_app(shell::App& app) {
         shell::MenuItem::separator(),
         {kTrayQuit, "退出"},
     };
-    tray.on_menu_event = on_tray_menu_event;
+    tray.on_menu_event = [&host](shell::App& app, const std::string& id) {
+        on_tray_menu_event(host, app, id);
+    };
     tray.on_icon_event = on_tray_icon_event;
     if (auto icon = app.default_window_icon()) {
         tray.icon = std::move(icon);
     } else {
-        log_warn(kNoIconWarning);
+        host::log_warn(kNoIconWarning);
     }
     if (auto built = app.build_tray(std::move(tray)); !built) return built;
     return {};
 }
 
-void on_tray_menu_event(shell::App& app, const std::string& id) {
+void on_tray_menu_event(host::Host& host, shell::App& app, const std::string& id) {
     if (id == kTrayShow) {
         show_and_focus(app.window("main"));
     } else if (id == kTrayHide) {
         if (auto* w = app.window("main")) (void)w->hide();
     } else if (id == kTrayQuit) {
-        app_quitting.store(true);
+        host.app_quitting.store(true);
         app.exit(0);
     }
 }
@@ -145,28 +146,47 @@ void on_window_event(shell::Window& window, const shell::WindowEvent& event) {
         return;
     }
     // A hidden window could not be brought back without a tray; a minimised one stays in the window list.
-    log_warn(kNoTrayCloseMessage);
+    host::log_warn(kNoTrayCloseMessage);
     (void)window.minimize();
 }
 
-void on_run_event(shell::App&, const shell::RunEvent& event) {
-    if (event.kind == shell::RunEvent::Kind::Exit) app_quitting.store(true);
+void on_run_event(host::Host& host, shell::App&, const shell::RunEvent& event) {
+    if (event.kind == shell::RunEvent::Kind::Exit) host.app_quitting.store(true);
+}
+
+void log_runtime_to_file() {
+    rt::set_log_sink([](rt::LogLevel level, std::string_view message) {
+        switch (level) {
+            case rt::LogLevel::Error:
+                host::log_error(message);
+                break;
+            case rt::LogLevel::Warn:
+                host::log_warn(message);
+                break;
+            case rt::LogLevel::Info:
+                host::log_info(message);
+                break;
+        }
+    });
 }
 
 void run(int argc, char** argv) {
-    if (install_logger()) set_max_level(Level::Info);
+    if (host::install_logger()) host::set_max_level(host::Level::Info);
+    log_runtime_to_file();
 
     std::vector<std::string> args(argv, argv + argc);
     if (is_uninstall_mode(args)) run_uninstall_report(args);
 
+    // Built right after the application, before its loop runs: every handler below runs inside the loop.
+    std::unique_ptr<host::Host> host;
     shell::AppBuilder builder;
     builder.plugin(shell::make_clipboard_plugin())
         .plugin(shell::make_global_shortcut_plugin(
             [](shell::App& app, const shell::Shortcut&, shell::ShortcutState state) {
                 if (state == shell::ShortcutState::Pressed) toggle_main_window(app);
             }))
-        .invoke_handler(invoke_handler)
-        .setup(setup_app)
+        .invoke_handler([&host](shell::App&, shell::Invocation& inv) { return invoke_handler(*host, inv); })
+        .setup([&host](shell::App& app) { return setup_app(*host, app); })
         .on_window_event(on_window_event);
 
     shell::Context ctx = build_context_on_big_stack();
@@ -175,7 +195,8 @@ void run(int argc, char** argv) {
     auto built = builder.build(std::move(ctx));
     if (!built) fatal(built.error());
     std::unique_ptr<shell::App> app = std::move(built.value());
-    int code = app->run(on_run_event);
+    host = std::make_unique<host::Host>(*app, host::Folders::standard(app->context().identifier));
+    int code = app->run([&host](shell::App& app, const shell::RunEvent& e) { on_run_event(*host, app, e); });
     app.reset();
     std::exit(code);
 }

@@ -1,16 +1,15 @@
 #pragma once
 // Process start-up and shutdown: run() and the handlers it installs.
-#include <atomic>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "host/host.h"
 #include "shell/shell.h"
 
 namespace app {
 
-// Set by the tray's quit and by the run loop's final exit event; never reset. Read by background tasks.
-extern std::atomic<bool> app_quitting;
+// The quitting flag is host.app_quitting: set by the tray's quit and by the run loop's final exit
+// event, never reset, read by background tasks.
 
 inline constexpr const char* kUninstallFlag = "--uninstall-report";
 inline constexpr const char* kReasonFlag = "--reason";
@@ -32,12 +31,15 @@ inline constexpr const char* kNoTrayCloseMessage =
     "[tray] no system tray shows the icon (no StatusNotifierWatcher with a host on the session bus, "
     "no XEmbed tray): closing the window minimises it instead of hiding it";
 
-shell::Result<void> setup_app(shell::App& app);
-void on_tray_menu_event(shell::App& app, const std::string& id);
+shell::Result<void> setup_app(host::Host& host, shell::App& app);
+void on_tray_menu_event(host::Host& host, shell::App& app, const std::string& id);
 void on_tray_icon_event(shell::App& app, const shell::TrayIconEvent& event);
 // A close request hides the window where a tray shows the icon; elsewhere it minimises it and logs why.
 void on_window_event(shell::Window& window, const shell::WindowEvent& event);
-void on_run_event(shell::App& app, const shell::RunEvent& event);
+void on_run_event(host::Host& host, shell::App& app, const shell::RunEvent& event);
+
+// Points the runtime's log sink (the framework's and the runtime's own lines) at the file logger.
+void log_runtime_to_file();
 
 // Hides window "main" when it is visible, else shows and focuses it (also when visibility is unknown).
 void toggle_main_window(shell::App& app);

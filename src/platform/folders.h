@@ -1,5 +1,7 @@
 #pragma once
-// The known folders of the user's session, as the XDG base-directory rules give them.
+// The known folders of the user's session, as the XDG base-directory rules give them, and private
+// folders of this user. The one place that reads the XDG variables: the framework and the host both
+// take their folders from here.
 #include <filesystem>
 #include <optional>
 
@@ -9,8 +11,18 @@ namespace platform {
 std::optional<std::filesystem::path> local_data_dir();
 // $XDG_CONFIG_HOME, else $HOME/.config; none when neither is set.
 std::optional<std::filesystem::path> config_dir();
-// A per-user folder under $TMPDIR (else /tmp), created with mode 0700 and owned by this user, so that
-// nothing written there can be read or replaced by another account.
-std::filesystem::path private_temp_dir();
+// $XDG_CACHE_HOME, else $HOME/.cache; none when neither is set.
+std::optional<std::filesystem::path> cache_dir();
+
+// Makes `dir` (its missing parents with the usual modes, itself with mode 0700) and checks that it is a
+// real folder (not a link) owned by this user; a folder of ours that others may read is narrowed to
+// 0700. False when it cannot be made or is not ours: nothing may then be written there.
+bool ensure_private_dir(const std::filesystem::path& dir);
+
+// A folder of this user's own under $TMPDIR (else /tmp): "plenora-<uid>", mode 0700. When that name is
+// taken by something that is not ours (another account's folder, a link), a fresh folder with a random
+// name is made instead, once per run for each temp root, and used from then on. None when neither can be
+// had: the refused folder is never handed out. Any thread.
+std::optional<std::filesystem::path> private_temp_dir();
 
 }  // namespace platform

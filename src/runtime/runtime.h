@@ -21,6 +21,16 @@ namespace rt {
 template <class T>
 using Task = asio::awaitable<T>;
 
+// GCC 12 mis-copies a temporary function object whose members are not trivially copyable (a lambda
+// capturing a string or a smart pointer by value) when it is written inside a co_await expression: the
+// task later frees memory it does not own. Functions that take work to run from a task (blocking(),
+// shell::call_on_main) therefore refuse such a temporary at compile time: capture by reference (the
+// task's frame outlives the wait) or by trivially copyable values, or name the function object first
+// and pass it by name.
+template <class F>
+inline constexpr bool kWorkPassableInCoAwait =
+    std::is_lvalue_reference_v<F> || std::is_trivially_copyable_v<std::remove_cvref_t<F>>;
+
 class Runtime {
 public:
     // Default sizes: two workers (tasks mostly wait on the network or timers) and up to four threads
@@ -39,7 +49,7 @@ public:
 
     // Runs fn on the blocking pool and resumes the awaiting task on a worker with its result.
     template <class F>
-    auto blocking(F fn) -> Task<std::invoke_result_t<F>>;
+    auto blocking(F&& fn) -> Task<std::invoke_result_t<std::remove_cvref_t<F>&>>;
 
     // Waits without blocking a worker.
     Task<void> sleep(std::chrono::steady_clock::duration d);

@@ -1,5 +1,6 @@
 #pragma once
-// The program's per-user folders (XDG base directories).
+// The application's per-user folders: the session's XDG folders (platform/folders.h) with the
+// application's identifier appended.
 #include <string>
 #include <string_view>
 

@@ -13,9 +13,6 @@ Result<Json> object_field(const Json& msg, const char* key) {
 }  // namespace
 
 Result<PageMessage> parse_page_message(std::string_view text) {
-    if (text.size() > kMaxMessageBytes) {
-        return fail("invalid message: larger than " + std::to_string(kMaxMessageBytes) + " bytes");
-    }
     Json msg = Json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (msg.is_discarded() || !msg.is_object()) return fail("invalid message: expected an object");
     auto kind = msg.find("kind");
@@ -42,6 +39,14 @@ Result<PageMessage> parse_page_message(std::string_view text) {
             OperationMessage{op->get<std::string>(), std::move(window), std::move(args.value())});
     }
     return fail("invalid message: kind must be \"invoke\" or \"op\"");
+}
+
+std::string shown_name(std::string_view name) {
+    if (name.size() <= kShownNameBytes) return std::string(name);
+    std::size_t cut = kShownNameBytes;
+    // Back to the start of a UTF-8 character: continuation bytes are 10xxxxxx.
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(name.substr(0, cut)) + "…";
 }
 
 bool is_local_origin(std::string_view uri) {

@@ -12,8 +12,17 @@
 
 namespace shell {
 
-// Larger messages are refused unread: the page never sends more than a library backup (a few MiB).
-inline constexpr std::size_t kMaxMessageBytes = 8 * 1024 * 1024;
+// The largest message the page may send, counted before anything is converted: the characters of its
+// texts and keys, plus a few for every other value (see gtk/message_size.h). Larger ones are refused
+// unread. Sized from the largest payloads the page sends: the store's library writes and the WebDAV
+// upload carry the whole library as text (a 50,000-template library is about 25 MB), a cloud sync at
+// most 2,097,152 characters. 64 Mi leaves the largest room to double.
+inline constexpr std::size_t kMaxMessageSize = 64 * 1024 * 1024;
+
+// How an error text shows a name the page sent (a command, an operation, a window): at most
+// kShownNameBytes of it, cut at a character boundary, then "…".
+inline constexpr std::size_t kShownNameBytes = 64;
+std::string shown_name(std::string_view name);
 
 struct InvokeMessage {
     std::string command;
@@ -28,7 +37,7 @@ struct OperationMessage {
 
 using PageMessage = std::variant<InvokeMessage, OperationMessage>;
 
-// `text` is the message as JSON text (what the web view hands over). Fails with a fixed error text
+// `text` is the message as JSON text (its size already checked). Fails with a fixed error text
 // ("invalid message: ...") that the page receives as the call's error.
 Result<PageMessage> parse_page_message(std::string_view text);
 

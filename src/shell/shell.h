@@ -3,7 +3,8 @@
 // The GTK + WebKitGTK + X11 backend lives in shell/gtk/; nothing here includes GTK or X11 headers.
 //
 // Threads: every object below belongs to the main thread (the one that calls App::run), except where a
-// function says "any thread". Work from other threads reaches the main thread through App::post.
+// function says "any thread". Work from other threads reaches the main thread through App::post; a task
+// of the runtime awaits its result with shell::call_on_main (shell/main_thread.h).
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -134,6 +135,16 @@ struct RunEvent {
 
 struct Rect {
     int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const Rect&) const = default;
+};
+
+// A monitor of the display, in physical pixels.
+struct Monitor {
+    std::optional<std::string> name;  // the model, when the display reports one
+    Rect rect;                        // position and size on the screen
+    Rect work_area;                   // the part not taken by panels and docks
+    double scale_factor = 1;
+    bool operator==(const Monitor&) const = default;
 };
 
 struct TrayIconEvent {
@@ -167,6 +178,8 @@ public:
     virtual Result<void> set_position(int x, int y) = 0;
     virtual Result<void> set_size(int width, int height) = 0;  // inner size, physical pixels
     virtual Result<double> scale_factor() = 0;
+    // The monitor the window is on (the one holding most of it); none before it is realised.
+    virtual Result<std::optional<Monitor>> current_monitor() = 0;
     virtual Result<void> set_opacity(double alpha) = 0;  // 0..1; applied once the window is realised
     virtual Result<void> start_dragging() = 0;
     virtual Result<void> toggle_maximize() = 0;
@@ -233,7 +246,7 @@ public:
 class GlobalShortcutPlugin : public Plugin {
 public:
     using Handler = std::function<void(App&, const Shortcut&, ShortcutState)>;
-    // Any thread (the work is carried to the main thread and waited for).
+    // Main thread (a task reaches it with shell::call_on_main); called elsewhere they fail.
     // Fails with "already in use" (and a description) when another client holds the combination.
     virtual Result<void> register_shortcut(const Shortcut&) = 0;
     virtual Result<void> unregister_all() = 0;
@@ -258,8 +271,14 @@ public:
     virtual Window* window(std::string_view label) = 0;  // nullptr when there is none
     virtual rt::Runtime& runtime() = 0;
 
-    // Any thread: runs fn on the main thread.
+    // Any thread: runs fn on the main thread, later. Work posted after the application ended is dropped
+    // (fn is destroyed without running). To await a result from a task: shell/main_thread.h.
     virtual void post(std::function<void(App&)> fn) = 0;
+
+    // The primary monitor (else the first one); none without a display.
+    virtual std::optional<Monitor> primary_monitor() = 0;
+    // Every monitor of the display, in the display's order.
+    virtual std::vector<Monitor> available_monitors() = 0;
 
     // Asks the run loop to end with this code (ExitRequested, then Exit, then run returns).
     virtual void exit(int code) = 0;

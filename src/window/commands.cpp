@@ -5,8 +5,9 @@
 #include <charconv>
 #include <cmath>
 
-#include "app/logger.h"
+#include "host/log.h"
 #include "platform/desktop.h"
+#include "shell/shell.h"
 
 namespace window {
 namespace {
@@ -45,48 +46,58 @@ std::string format_opacity(double opacity) {
     return std::string(buf.data(), end);
 }
 
-app::CommandResult restart_app(const app::Call& call) {
+host::CommandResult restart_app(const host::Call& call) {
     // The framework cleans up (the tray icon goes, WebKit writes the page's storage), starts the program
     // again and ends this process. Called from the page, it does so once this command has returned, and
     // leaves the call unanswered: the value below never reaches the page.
-    call.app.restart();
-    return app::Json(nullptr);
+    call.app().restart();
+    return host::Json(nullptr);
 }
 
-app::CommandResult send_ctrl_v(const app::Call&) {
+host::CommandResult send_ctrl_v(const host::Call&) {
     if (auto foreground = platform::foreground_window()) {
         if (platform::window_process_id(*foreground) == platform::current_process_id()) {
             // Our own window is in front: the keystroke would paste into ourselves.
-            return app::Json(false);
+            return host::Json(false);
         }
     }
     const int accepted = platform::send_keys(kPasteSequence);
-    app::log_debug("send_ctrl_v: XTest 接受 " + std::to_string(accepted) + " (期望 4)");
-    if (accepted == static_cast<int>(kPasteSequence.size())) return app::Json(true);
+    host::log_debug("send_ctrl_v: XTest 接受 " + std::to_string(accepted) + " (期望 4)");
+    if (accepted == static_cast<int>(kPasteSequence.size())) return host::Json(true);
     platform::send_keys(kReleaseSequence);
-    return app::Json(false);
+    return host::Json(false);
 }
 
-app::CommandResult get_cursor_position(const app::Call&) {
+host::CommandResult get_cursor_position(const host::Call&) {
     auto pos = platform::cursor_position().value_or(std::pair{0, 0});
-    return app::Json::array({pos.first, pos.second});
+    return host::Json::array({pos.first, pos.second});
 }
 
-app::CommandResult apply_window_opacity(shell::App& app, const std::string& window_label, double opacity) {
+host::CommandResult apply_window_opacity(shell::App& app, const std::string& window_label, double opacity) {
     if (!(std::isfinite(opacity) && opacity >= kMinOpacity && opacity <= kMaxOpacity)) {
-        return app::CommandError{"窗口透明度必须在 0.1~1.0 之间（收到 " + format_opacity(opacity) + "）"};
+        return host::CommandError{"窗口透明度必须在 0.1~1.0 之间（收到 " + format_opacity(opacity) + "）"};
     }
     const std::uint8_t alpha = opacity_alpha(opacity);
     shell::Window* window = app.window(window_label);
-    if (!window) return app::CommandError{"获取窗口句柄失败: window " + window_label + " not found"};
+    if (!window) return host::CommandError{"获取窗口句柄失败: window " + window_label + " not found"};
     // The window shows alpha/255 exactly: what the page asked for, on the 8-bit scale.
     auto applied = window->set_opacity(alpha / 255.0);
-    if (!applied) return app::CommandError{"设置窗口透明度失败: " + applied.error()};
-    return app::Json(nullptr);
+    if (!applied) return host::CommandError{"设置窗口透明度失败: " + applied.error()};
+    return host::Json(nullptr);
 }
 
-app::CommandResult set_window_opacity(const app::Call& call) {
-    return apply_window_opacity(call.app, call.window, call.arg<double>("opacity"));
+host::CommandResult set_window_opacity(const host::Call& call) {
+    return apply_window_opacity(call.app(), call.window, call.arg<double>("opacity"));
+}
+
+std::span<const host::CommandRow> command_rows() {
+    static constexpr host::CommandRow kRows[] = {
+        {"restart_app", restart_app},
+        {"send_ctrl_v", send_ctrl_v},
+        {"get_cursor_position", get_cursor_position},
+        {"set_window_opacity", set_window_opacity},
+    };
+    return kRows;
 }
 
 }  // namespace window

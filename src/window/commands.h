@@ -2,9 +2,10 @@
 // The synchronous window commands: the paste keystroke into the application in front, the window's
 // opacity, the pointer position and the restart of the program.
 #include <cstdint>
+#include <span>
 #include <string>
 
-#include "app/dispatcher.h"
+#include "host/command.h"
 
 namespace window {
 
@@ -18,12 +19,15 @@ std::uint8_t opacity_alpha(double opacity);
 // The number as the refusal text shows it: its shortest decimal form ("0.05", "2").
 std::string format_opacity(double opacity);
 
-app::CommandResult restart_app(const app::Call& call);
-app::CommandResult send_ctrl_v(const app::Call& call);
-app::CommandResult get_cursor_position(const app::Call& call);
-app::CommandResult set_window_opacity(const app::Call& call);
+host::CommandResult restart_app(const host::Call& call);
+host::CommandResult send_ctrl_v(const host::Call& call);
+host::CommandResult get_cursor_position(const host::Call& call);
+host::CommandResult set_window_opacity(const host::Call& call);
 
 // set_window_opacity's work, with the value already read.
-app::CommandResult apply_window_opacity(shell::App& app, const std::string& window_label, double opacity);
+host::CommandResult apply_window_opacity(shell::App& app, const std::string& window_label, double opacity);
+
+// This folder's rows of the command table.
+std::span<const host::CommandRow> command_rows();
 
 }  // namespace window

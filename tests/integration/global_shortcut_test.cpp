@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/runtime.h"
+#include "shell/main_thread.h"
 #include "shell/shell.h"
 #include "x_helpers.h"
 
@@ -189,18 +191,27 @@ TEST_F(GlobalShortcutTest, UnregisterAllReleasesEveryGrab) {
               (std::vector<Event>{{"KeyW", ShortcutState::Pressed}, {"KeyW", ShortcutState::Released}}));
 }
 
-TEST_F(GlobalShortcutTest, RegistersFromAnotherThreadThroughTheMainThread) {
-    shell::Result<void> result = shell::fail("not run");
-    std::atomic<bool> finished{false};
-    std::thread worker([&] {
-        result = plugin_->register_shortcut({kCtrlAlt, "KeyV"});
-        finished = true;
-    });
-    // The worker waits for the main loop to do the grab; keep the loop turning until it is back.
-    bool back = xtest::pump_until([&] { return finished.load(); });
-    worker.join();
-    ASSERT_TRUE(back);
-    ASSERT_TRUE(result.ok()) << result.error();
+rt::Task<void> register_from_task(shell::App& app, Shortcut shortcut,
+                                  std::shared_ptr<shell::Result<void>> out,
+                                  std::shared_ptr<std::atomic<bool>> finished) {
+    *out = co_await shell::call_on_main(
+        app, [&shortcut](shell::App& a) { return a.global_shortcut()->register_shortcut(shortcut); });
+    *finished = true;
+}
+
+TEST_F(GlobalShortcutTest, RegistersFromARuntimeTaskThroughTheMainThread) {
+    // Off the main thread the plug-in refuses: the grab belongs to the main thread's X connection.
+    shell::Result<void> direct = shell::fail("not run");
+    std::thread([&] { direct = plugin_->register_shortcut({kCtrlAlt, "KeyV"}); }).join();
+    EXPECT_FALSE(direct.ok());
+    EXPECT_TRUE(plugin_->registered().empty());
+
+    auto result = std::make_shared<shell::Result<void>>(shell::fail("not run"));
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    shell::App& app = xtest::x_app();
+    app.runtime().spawn(register_from_task(app, {kCtrlAlt, "KeyV"}, result, finished));
+    ASSERT_TRUE(xtest::pump_until([&] { return finished->load(); }));
+    ASSERT_TRUE(result->ok()) << result->error();
     ASSERT_TRUE(press("ctrl+alt+v", 2));
     EXPECT_EQ(events_[0], (Event{"KeyV", ShortcutState::Pressed}));
 }

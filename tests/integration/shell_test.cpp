@@ -39,6 +39,11 @@ TEST(Shell, MalformedAndOversizedMessagesGetTheirErrorAndTheChannelGoesOn) {
     Json r = f.wait_for_report();
     ASSERT_FALSE(r.is_null()) << "the page never reported";
     const std::string not_object = "invalid message: expected an object";
+    auto repeat = [](const std::string& s, int n) {
+        std::string out;
+        while (n-- > 0) out += s;
+        return out;
+    };
     const std::string bad_kind = "invalid message: kind must be \"invoke\" or \"op\"";
     const std::map<std::string, std::string> expected = {
         {"string", not_object},
@@ -52,10 +57,15 @@ TEST(Shell, MalformedAndOversizedMessagesGetTheirErrorAndTheChannelGoesOn) {
         {"argsString", "invalid message: args must be an object"},
         {"opMissing", "invalid message: op must be a string"},
         {"windowNotString", "invalid message: window must be a string"},
-        {"oversized", "invalid message: larger than 8388608 bytes"},
+        {"oversized", "invalid message: larger than 67108864 characters"},
         {"oversizedString", not_object},
+        // A name the page sent is shown only in part: 64 bytes, cut at a character boundary.
+        {"longName", "Command " + repeat("é", 32) + "… not found"},
+        {"longOperation", "operation window:" + std::string(57, 'z') + "… not allowed"},
     };
-    for (const auto& [name, text] : expected) EXPECT_EQ(r[name], err(text)) << name;
+    // Only the start of what came back: an oversized echo must not flood the log.
+    for (const auto& [name, text] : expected)
+        EXPECT_TRUE(r[name] == err(text)) << name << ": " << r[name].dump().substr(0, 300);
     EXPECT_EQ(r["stillWorks"]["ok"], (Json{{"after", true}}));
 }
 
@@ -74,6 +84,13 @@ TEST(Shell, OperationsAreCheckedAgainstTheGrants) {
               (Json{{"event", "window:moved"}, {"window", "main"}, {"payload", {{"x", 120}, {"y", 90}}}}));
     EXPECT_EQ(r["outerPosition"]["ok"], (Json{{"x", 120}, {"y", 90}}));
     EXPECT_EQ(r["monitor"]["ok"]["size"], (Json{{"width", 1280}, {"height", 800}}));
+    // The page's operation answers from the framework's own query.
+    auto monitor = f.app->window("main")->current_monitor();
+    ASSERT_TRUE(monitor && monitor.value());
+    const shell::Rect& work = monitor.value()->work_area;
+    EXPECT_EQ(r["monitor"]["ok"]["workArea"],
+              (Json{{"position", {{"x", work.x}, {"y", work.y}}},
+                    {"size", {{"width", work.width}, {"height", work.height}}}}));
     EXPECT_EQ(r["setSizeBadArgs"], err("invalid args: width must be a number"));
     // Refused operations change nothing: the window is still there and shown.
     EXPECT_EQ(r["close"], err("operation window:close not allowed"));

@@ -23,6 +23,7 @@
 
 #include "app/dispatcher.h"
 #include "harness.h"
+#include "host/host.h"
 #include "platform/desktop.h"
 #include "runtime/log.h"
 #include "window/commands.h"
@@ -85,36 +86,6 @@ const bool paste_target_hook = [] {
     return false;
 }();
 
-// A child process, killed (by its id) and reaped when the object goes.
-class Child {
-public:
-    Child(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {},
-          const std::string& stdin_file = {}) {
-        std::vector<char*> args, env;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        for (char** e = environ; *e; ++e) env.push_back(*e);
-        for (const auto& e : extra_env) env.push_back(const_cast<char*>(e.c_str()));
-        env.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (!stdin_file.empty())
-            posix_spawn_file_actions_addopen(&actions, 0, stdin_file.c_str(), O_RDONLY, 0);
-        if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), env.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Child() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-    }
-    pid_t pid() const { return pid_; }
-
-private:
-    pid_t pid_ = -1;
-};
-
 // The test's own view of the X server.
 class XView {
 public:
@@ -153,8 +124,15 @@ bool activate(unsigned long window) {
     return r.exit_code == 0 && xtest::pump_until([&] { return platform::foreground_window() == window; });
 }
 
-app::CommandResult call_sync(app::SyncCommand command, const char* name, shell::App& app, Json args = {}) {
-    return command(app::Call{app, name, args.is_null() ? Json::object() : args, "main"});
+// The Host of these tests: the shared X application, with folders of its own.
+host::Host& x_host() {
+    static harness::TempDir dir;
+    static host::Host host(xtest::x_app(), host::Folders::inside(dir.path()));
+    return host;
+}
+
+host::CommandResult call_sync(host::SyncCommand command, const char* name, Json args = {}) {
+    return command(host::Call{x_host(), name, args.is_null() ? Json::object() : args, "main"});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -166,18 +144,18 @@ TEST(SendCtrlV, PastesTheClipboardIntoTheApplicationInFrontExactlyOnce) {
     harness::TempDir dir;
     const std::string text = "模板 paste ✓ 42";
     std::ofstream(dir.path() + "/clip", std::ios::binary) << text;
-    Child xclip({"xclip", "-quiet", "-selection", "clipboard", "-i"}, {}, dir.path() + "/clip");
+    xtest::Child xclip({"xclip", "-quiet", "-selection", "clipboard", "-i"}, {}, dir.path() + "/clip");
     ASSERT_GT(xclip.pid(), 0);
     ASSERT_TRUE(xtest::pump_until([&] { return x.clipboard_owned(); }));
 
     const std::string out = dir.path() + "/entry";
-    Child target({"/proc/self/exe"}, {std::string(kPasteTargetVar) + "=" + out});
+    xtest::Child target({"/proc/self/exe"}, {std::string(kPasteTargetVar) + "=" + out});
     ASSERT_TRUE(xtest::pump_until([&] { return std::filesystem::exists(out + ".xid"); }));
     const unsigned long target_window = std::stoul(read_file(out + ".xid"));
     ASSERT_TRUE(activate(target_window));
     EXPECT_EQ(platform::window_process_id(target_window), static_cast<std::uint32_t>(target.pid()));
 
-    auto r = call_sync(window::send_ctrl_v, "send_ctrl_v", xtest::x_app());
+    auto r = call_sync(window::send_ctrl_v, "send_ctrl_v");
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.value(), Json(true));
     EXPECT_TRUE(xtest::pump_until([&] { return read_file(out) == text; })) << read_file(out);
@@ -199,7 +177,7 @@ TEST(SendCtrlV, TypesNothingWhenOurOwnWindowIsInFront) {
     ASSERT_TRUE(activate(gdk_x11_window_get_xid(gtk_widget_get_window(window))));
     gtk_widget_grab_focus(entry);
 
-    auto r = call_sync(window::send_ctrl_v, "send_ctrl_v", xtest::x_app());
+    auto r = call_sync(window::send_ctrl_v, "send_ctrl_v");
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.value(), Json(false));
     harness::pump_for(300ms);
@@ -266,7 +244,7 @@ TEST(WindowOpacity, AlphaIsRoundedHalfAwayFromZero) {
 TEST(CursorPosition, ReportsThePointerXFirst) {
     ASSERT_TRUE(xtest::ensure_gtk());
     ASSERT_EQ(xtest::run_pumping({"xdotool", "mousemove", "123", "45"}).exit_code, 0);
-    auto r = call_sync(window::get_cursor_position, "get_cursor_position", xtest::x_app());
+    auto r = call_sync(window::get_cursor_position, "get_cursor_position");
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.value(), Json::array({123, 45}));
 }
@@ -274,24 +252,32 @@ TEST(CursorPosition, ReportsThePointerXFirst) {
 // ---------------------------------------------------------------------------------------------
 // Through the page: the fixture page commands.html calls the program's command table.
 
-harness::FixtureApp build_commands_app(const std::string& url, const std::string& data_dir = {}) {
-    harness::FixtureApp f;
+struct CommandsApp : harness::FixtureApp {
+    std::unique_ptr<host::Host> host;
+};
+
+CommandsApp build_commands_app(const std::string& url, const std::string& data_dir = {}) {
+    CommandsApp f;
     auto report = f.report;
     static int counter = 0;
     static harness::TempDir scratch;
     std::string data = data_dir.empty() ? scratch.path() + "/data" + std::to_string(++counter) : data_dir;
+    auto host_slot = std::make_shared<host::Host*>(nullptr);
     auto built = shell::AppBuilder()
                      .data_dirs(data, data + "-cache")
-                     .invoke_handler([report](shell::App& app, shell::Invocation& call) {
+                     .invoke_handler([report, host_slot](shell::App& app, shell::Invocation& call) {
                          if (call.command == "report") {
                              *report = call.args.value("result", Json());
                              call.reply.resolve(nullptr);
                              return true;
                          }
-                         return app::invoke_handler(app, call);
+                         return app::invoke_handler(**host_slot, call);
                      })
                      .build(harness::fixture_context(url));
-    if (built) f.app = std::move(built.value());
+    if (!built) return f;
+    f.app = std::move(built.value());
+    f.host = std::make_unique<host::Host>(*f.app, host::Folders::inside(data + "-host"));
+    *host_slot = f.host.get();
     return f;
 }
 

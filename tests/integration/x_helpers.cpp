@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -111,12 +112,26 @@ GtkWidget* open_menu() {
     return found;
 }
 
-Child::Child(const std::vector<std::string>& argv) {
-    gchar* path = g_find_program_in_path(argv[0].c_str());
-    if (!path) return;
-    std::vector<char*> args;
+Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+             const std::string& stdin_file) {
+    // Everything the child needs is prepared before the fork: after it only async-signal-safe calls.
+    gchar* found = argv[0].find('/') == std::string::npos ? g_find_program_in_path(argv[0].c_str()) : nullptr;
+    const std::string path = found ? found : argv[0];
+    g_free(found);
+    std::vector<char*> args, envp;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    auto overridden = [&](const char* entry) {
+        for (const auto& e : env) {
+            auto eq = e.find('=');
+            if (std::strncmp(entry, e.c_str(), eq + 1) == 0) return true;
+        }
+        return false;
+    };
+    for (char** e = environ; *e; ++e)
+        if (!overridden(*e)) envp.push_back(*e);
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
     const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
@@ -124,11 +139,14 @@ Child::Child(const std::vector<std::string>& argv) {
         // none of our pipes open (gtest waits for a death test's pipe to close).
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != parent) _exit(127);
+        if (!stdin_file.empty()) {
+            int fd = open(stdin_file.c_str(), O_RDONLY);
+            if (fd < 0 || dup2(fd, 0) < 0) _exit(127);
+        }
         close_range(3, ~0U, 0);
-        execv(path, args.data());
+        execve(path.c_str(), args.data(), envp.data());
         _exit(127);
     }
-    g_free(path);
 }
 
 void Child::stop() {

@@ -36,15 +36,19 @@ CommandOutput run_pumping(const std::vector<std::string>& argv, std::chrono::mil
 // The popup menu GTK shows right now (a tray menu), or nullptr.
 GtkWidget* open_menu();
 
-// A helper process that runs beside the test (a watcher, a D-Bus daemon), started with our environment and
-// ended (SIGTERM, then waited for) when the object goes or stop() is called.
+// A helper process that runs beside the test (a watcher, a D-Bus daemon, the program itself): an argument
+// vector, no shell; argv[0] without a slash is looked up in PATH. `env` entries ("NAME=value") replace or
+// add to this process's environment; stdin_file, when given, becomes its standard input. It is ended
+// (SIGTERM, then waited for) when the object goes or stop() is called, and also when the test process dies.
 class Child {
 public:
-    explicit Child(const std::vector<std::string>& argv);  // argv[0] looked up in PATH
+    explicit Child(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+                   const std::string& stdin_file = {});
     ~Child() { stop(); }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     void stop();
 
 private:

@@ -1,4 +1,4 @@
-#include "app/args.h"
+#include "host/args.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 
 namespace {
 
-using app::Json;
-using app::read_arg;
+using host::Json;
+using host::read_arg;
 
 // Reads `key` as T from `args` for the command "cmd" and returns the value as text, or the failure text.
 template <class T>
@@ -20,7 +20,7 @@ std::string read(const char* args, const char* key = "v") {
         else if constexpr (std::is_same_v<T, bool>) return v ? "ok:true" : "ok:false";
         else if constexpr (std::is_same_v<T, std::uint8_t>) return "ok:" + std::to_string(int(v));
         else return "ok:" + Json(v).dump();
-    } catch (const app::ArgumentError& e) {
+    } catch (const host::ArgumentError& e) {
         return e.what();
     }
 }

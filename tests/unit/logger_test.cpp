@@ -1,5 +1,3 @@
-#include "app/logger.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,10 +5,18 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
+
+#include "host/log.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p);
@@ -22,9 +28,8 @@ std::string slurp(const fs::path& p) {
 class LoggerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("plenora-logger-" + std::to_string(::getpid()));
-        fs::remove_all(root_);
-        fs::create_directories(root_);
+        char tmpl[] = "/tmp/plenora-logger-test.XXXXXX";
+        root_ = ::mkdtemp(tmpl);
         saved_data_ = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
         saved_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
         saved_tmp_ = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
@@ -47,31 +52,31 @@ protected:
 };
 
 TEST_F(LoggerTest, WritesOneLinePerRecordAndDropsDebugAndTrace) {
-    app::FileLogger logger;
-    logger.log({app::Level::Error, "boom: 坏了"});
-    logger.log({app::Level::Warn, "[警告] careful"});
-    logger.log({app::Level::Info, "hello"});
-    logger.log({app::Level::Debug, "noise"});
-    logger.log({app::Level::Trace, "more noise"});
+    host::FileLogger logger;
+    logger.log({host::Level::Error, "boom: 坏了"});
+    logger.log({host::Level::Warn, "[警告] careful"});
+    logger.log({host::Level::Info, "hello"});
+    logger.log({host::Level::Debug, "noise"});
+    logger.log({host::Level::Trace, "more noise"});
     EXPECT_EQ(slurp(root_ / "data/zvn-plenora/app.log"), "[ERROR] boom: 坏了\n[WARN] [警告] careful\n[INFO] hello\n");
-    EXPECT_FALSE(logger.enabled(app::Level::Debug));
-    EXPECT_TRUE(logger.enabled(app::Level::Info));
+    EXPECT_FALSE(logger.enabled(host::Level::Debug));
+    EXPECT_TRUE(logger.enabled(host::Level::Info));
 }
 
 TEST_F(LoggerTest, RecreatesADeletedLogFile) {
-    app::FileLogger logger;
-    logger.log({app::Level::Info, "one"});
+    host::FileLogger logger;
+    logger.log({host::Level::Info, "one"});
     fs::remove(root_ / "data/zvn-plenora/app.log");
-    logger.log({app::Level::Info, "two"});
+    logger.log({host::Level::Info, "two"});
     EXPECT_EQ(slurp(root_ / "data/zvn-plenora/app.log"), "[INFO] two\n");
 }
 
 TEST_F(LoggerTest, FallsBackToAPrivateTempFolderWithoutADataFolder) {
     ::unsetenv("XDG_DATA_HOME");
     ::unsetenv("HOME");
-    app::FileLogger logger;
-    logger.log({app::Level::Info, "in temp"});
-    auto dir = app::log_dir();
+    host::FileLogger logger;
+    logger.log({host::Level::Info, "in temp"});
+    auto dir = *logger.dir();
     EXPECT_EQ(dir.filename(), "zvn-plenora");
     EXPECT_EQ(dir.parent_path().parent_path(), root_ / "tmp");
     struct stat st {};
@@ -80,22 +85,72 @@ TEST_F(LoggerTest, FallsBackToAPrivateTempFolderWithoutADataFolder) {
     EXPECT_EQ(slurp(dir / "app.log"), "[INFO] in temp\n");
 }
 
+TEST_F(LoggerTest, TheLogIsReadableByThisUserOnly) {
+    // An earlier version made the folder 0755 and the file 0644.
+    fs::create_directories(root_ / "data/zvn-plenora");
+    ::chmod((root_ / "data/zvn-plenora").c_str(), 0755);
+    std::ofstream(root_ / "data/zvn-plenora/app.log") << "[INFO] before\n";
+    ::chmod((root_ / "data/zvn-plenora/app.log").c_str(), 0644);
+    host::FileLogger logger;
+    logger.log({host::Level::Info, "after"});
+    EXPECT_EQ(mode_of(root_ / "data/zvn-plenora"), 0700u);
+    EXPECT_EQ(mode_of(root_ / "data/zvn-plenora/app.log"), 0600u);
+    EXPECT_EQ(slurp(root_ / "data/zvn-plenora/app.log"), "[INFO] before\n[INFO] after\n");
+
+    fs::remove_all(root_ / "data");
+    logger.log({host::Level::Info, "fresh"});
+    EXPECT_EQ(mode_of(root_ / "data/zvn-plenora"), 0700u);
+    EXPECT_EQ(mode_of(root_ / "data/zvn-plenora/app.log"), 0600u);
+}
+
+TEST_F(LoggerTest, ATempFolderThatIsNotOursIsReplacedOnceAndNeverWrittenTo) {
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("HOME");
+    // Someone else's name in the temp root: a link to a folder of theirs.
+    fs::create_directories(root_ / "theirs");
+    fs::create_directory_symlink(root_ / "theirs",
+                                 root_ / "tmp" / ("plenora-" + std::to_string(::geteuid())));
+    host::FileLogger logger;
+    for (const char* m : {"one", "two", "three"}) logger.log({host::Level::Info, m});
+    host::FileLogger another;  // a second logger of the same run takes the same folder
+    another.log({host::Level::Info, "four"});
+
+    EXPECT_TRUE(fs::is_empty(root_ / "theirs"));
+    std::vector<fs::path> made;
+    for (const auto& e : fs::directory_iterator(root_ / "tmp"))
+        if (!e.is_symlink()) made.push_back(e.path());
+    ASSERT_EQ(made.size(), 1u);  // one folder for the run, not one per record
+    EXPECT_EQ(mode_of(made[0]), 0700u);
+    EXPECT_EQ(slurp(made[0] / "zvn-plenora/app.log"), "[INFO] one\n[INFO] two\n[INFO] three\n[INFO] four\n");
+}
+
+TEST_F(LoggerTest, WithNoFolderOfOurOwnTheRecordIsDroppedNotWrittenElsewhere) {
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("HOME");
+    std::ofstream(root_ / "file") << "x";
+    ::setenv("TMPDIR", (root_ / "file/tmp").c_str(), 1);  // no folder can be made under a file
+    host::FileLogger logger;
+    EXPECT_EQ(logger.dir(), std::nullopt);
+    logger.log({host::Level::Error, "lost"});
+    EXPECT_EQ(slurp(root_ / "file"), "x");
+}
+
 TEST_F(LoggerTest, AnUnwritableFolderLosesTheRecordQuietly) {
     // A file where the folder should be: the folder cannot be made and nothing is written.
     std::ofstream(root_ / "blocked") << "x";
     ::setenv("XDG_DATA_HOME", (root_ / "blocked").c_str(), 1);
-    app::FileLogger logger;
-    logger.log({app::Level::Error, "lost"});
+    host::FileLogger logger;
+    logger.log({host::Level::Error, "lost"});
     EXPECT_TRUE(fs::is_regular_file(root_ / "blocked"));
 }
 
 TEST_F(LoggerTest, FacadeHonoursTheMaximumLevel) {
-    app::install_logger();
-    app::set_max_level(app::Level::Warn);
-    app::log_info("skipped");
-    app::log_warn("kept");
-    app::set_max_level(app::Level::Trace);
-    app::log_debug("dropped by the logger itself");
+    host::install_logger();
+    host::set_max_level(host::Level::Warn);
+    host::log_info("skipped");
+    host::log_warn("kept");
+    host::set_max_level(host::Level::Trace);
+    host::log_debug("dropped by the logger itself");
     EXPECT_EQ(slurp(root_ / "data/zvn-plenora/app.log"), "[WARN] kept\n");
 }
 

@@ -7,9 +7,12 @@
 
 #include "shell/assets.h"
 #include "shell/dirs.h"
+#include "shell/gtk/message_size.h"
 #include "shell/message.h"
 #include "shell/permissions.h"
 #include "shell/reply.h"
+
+#include "env_var.h"
 
 namespace {
 
@@ -79,13 +82,62 @@ TEST(PageMessage, RefusesMalformedMessagesWithATextOfItsOwn) {
         {R"({"kind":"invoke","cmd":"x","args":"y"})", "invalid message: args must be an object"},
         {R"({"kind":"op","op":["x"]})", "invalid message: op must be a string"},
         {R"({"kind":"op","op":"x","window":3})", "invalid message: window must be a string"},
-        {std::string(shell::kMaxMessageBytes + 1, ' '), "invalid message: larger than 8388608 bytes"},
     };
     for (const auto& [text, error] : cases) {
         auto r = shell::parse_page_message(text);
         ASSERT_FALSE(r) << text.substr(0, 40);
         EXPECT_EQ(r.error(), error) << text.substr(0, 40);
     }
+}
+
+TEST(PageMessage, ErrorTextsShowOnlyTheStartOfAName) {
+    auto repeat = [](const std::string& s, int n) {
+        std::string out;
+        while (n-- > 0) out += s;
+        return out;
+    };
+    const std::pair<std::string, std::string> cases[] = {
+        {"send_ctrl_v", "send_ctrl_v"},
+        {std::string(64, 'a'), std::string(64, 'a')},
+        {std::string(65, 'a'), std::string(64, 'a') + "…"},
+        {std::string(100000, 'a'), std::string(64, 'a') + "…"},
+        {"a" + repeat("模", 30), "a" + repeat("模", 21) + "…"},  // 1 + 21 * 3 bytes: no half character
+    };
+    for (const auto& [name, shown] : cases) EXPECT_EQ(shell::shown_name(name), shown) << name.size();
+}
+
+// The size of what a page posted, measured on the JavaScript value WebKit hands over.
+class MessageSize : public ::testing::Test {
+protected:
+    void TearDown() override { g_object_unref(context_); }
+    std::size_t size_of(const char* script, std::size_t limit) {
+        JSCValue* v = jsc_context_evaluate(context_, script, -1);
+        std::size_t n = shell::gtk::message_size(v, limit);
+        g_object_unref(v);
+        return n;
+    }
+    JSCContext* context_ = jsc_context_new();
+};
+
+TEST_F(MessageSize, CountsTextsAndKeysBeforeAnyConversion) {
+    const std::size_t big = 1 << 30;
+    // "invoke": 6 + 2, "cmd": 3 + 4, ... roughly what the JSON text would be.
+    std::size_t small = size_of("({kind: 'invoke', cmd: 'echo', args: {text: 'a'.repeat(1000)}})", big);
+    EXPECT_GE(small, 1000u);
+    EXPECT_LT(small, 1100u);
+    // Texts count by characters, whatever their encoding.
+    EXPECT_LT(size_of("({t: '模'.repeat(1000)})", big), 1100u);
+    // Binary data counts as the much longer JSON it would become.
+    EXPECT_GT(size_of("({b: new Uint8Array(1000)})", big), 4000u);
+    // A value met twice (a cycle) is counted once; the message is still measured.
+    EXPECT_LT(size_of("(() => { const o = {a: 'x'}; o.self = o; return {o} })()", big), 100u);
+}
+
+TEST_F(MessageSize, StopsCountingOnceTheLimitIsPassed) {
+    // Measuring all of these would take long; the count stops just past the limit.
+    EXPECT_GT(size_of("({a: new Array(1e9)})", 1000), 1000u);
+    EXPECT_LT(size_of("({a: new Array(1e9)})", 1000), 1100u);
+    EXPECT_GT(size_of("({a: 'x'.repeat(5000)})", 1000), 1000u);
 }
 
 TEST(PageMessage, OnlyTheFrameworksOwnOriginIsLocal) {
@@ -125,19 +177,7 @@ TEST(Assets, PolicyGetsTheIpcOriginAndWindowsTheirAddress) {
     EXPECT_EQ(shell::window_start_url(w), "http://127.0.0.1:8080/");
 }
 
-// Sets (or, with nullptr, removes) an environment variable for one scope.
-class EnvVar {
-public:
-    EnvVar(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        value ? setenv(name, value, 1) : unsetenv(name);
-    }
-    ~EnvVar() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using test::EnvVar;
 
 TEST(Folders, FollowXdgThenHome) {
     {

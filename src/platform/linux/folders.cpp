@@ -3,8 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <string>
+#include <system_error>
 
 namespace platform {
 namespace {
@@ -27,18 +31,36 @@ std::optional<std::filesystem::path> local_data_dir() { return xdg("XDG_DATA_HOM
 
 std::optional<std::filesystem::path> config_dir() { return xdg("XDG_CONFIG_HOME", ".config"); }
 
-std::filesystem::path private_temp_dir() {
-    std::filesystem::path base = absolute_env("TMPDIR").value_or("/tmp");
-    auto dir = base / ("plenora-" + std::to_string(::getuid()));
-    ::mkdir(dir.c_str(), 0700);
+std::optional<std::filesystem::path> cache_dir() { return xdg("XDG_CACHE_HOME", ".cache"); }
+
+bool ensure_private_dir(const std::filesystem::path& dir) {
+    std::error_code ec;
+    if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
     struct stat st {};
-    // Refuse a folder that someone else made (or a link planted in its place): use a fresh name.
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-        (st.st_mode & 0077) != 0) {
-        std::string templ = (base / "plenora-XXXXXX").string();
-        if (::mkdtemp(templ.data())) return templ;
+    // lstat: a link planted in the folder's place is not followed, and not ours.
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+    if ((st.st_mode & 0077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return false;
+    return true;
+}
+
+std::optional<std::filesystem::path> private_temp_dir() {
+    const std::filesystem::path base = absolute_env("TMPDIR").value_or("/tmp");
+    const auto own = base / ("plenora-" + std::to_string(::geteuid()));
+    if (ensure_private_dir(own)) return own;
+
+    // The usual name is taken: one folder with a random name for the rest of the run.
+    static std::mutex mutex;
+    static std::map<std::filesystem::path, std::filesystem::path> chosen;
+    std::lock_guard lock(mutex);
+    if (auto it = chosen.find(base); it != chosen.end()) {
+        if (ensure_private_dir(it->second)) return it->second;
+        return std::nullopt;
     }
-    return dir;
+    std::string templ = (base / "plenora-XXXXXX").string();
+    if (!::mkdtemp(templ.data())) return std::nullopt;
+    chosen.emplace(base, templ);
+    return std::filesystem::path(templ);
 }
 
 }  // namespace platform

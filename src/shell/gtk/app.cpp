@@ -12,6 +12,7 @@
 #include "runtime/log.h"
 #include "shell/dirs.h"
 #include "shell/gtk/main_thread.h"
+#include "shell/gtk/monitors.h"
 #include "shell/gtk/operations.h"
 #include "shell/gtk/scheme.h"
 #include "shell/gtk/tray.h"
@@ -96,6 +97,13 @@ GtkApp::~GtkApp() {
     // Tasks may still post to the app: stop them first, then take the windows down.
     runtime_->stop();
     *alive_ = false;
+    std::set<std::shared_ptr<std::function<void(App&)>>> dropped;
+    {
+        std::lock_guard lock(posted_mutex_);
+        posting_closed_ = true;
+        dropped.swap(posted_);
+    }
+    dropped.clear();
     if (start_source_) g_source_remove(start_source_);
     shutdown();
 }
@@ -265,15 +273,31 @@ std::vector<WebWindow*> GtkApp::web_windows() {
 }
 
 void GtkApp::post(std::function<void(App&)> fn) {
-    post_to_main([this, fn = std::move(fn), alive = alive_] {
+    auto job = std::make_shared<std::function<void(App&)>>(std::move(fn));
+    {
+        std::lock_guard lock(posted_mutex_);
+        if (posting_closed_) return;  // the application is ending: the work is dropped
+        posted_.insert(job);
+    }
+    post_to_main([this, weak = std::weak_ptr(job), alive = alive_] {
         if (!*alive) return;
+        auto job = weak.lock();
+        if (!job) return;
+        {
+            std::lock_guard lock(posted_mutex_);
+            posted_.erase(job);
+        }
         try {
-            fn(*this);
+            (*job)(*this);
         } catch (const std::exception& e) {
             rt::log(rt::LogLevel::Error, std::string("[shell] posted work failed: ") + e.what());
         }
     });
 }
+
+std::optional<Monitor> GtkApp::primary_monitor() { return primary_monitor_of(gdk_display_get_default()); }
+
+std::vector<Monitor> GtkApp::available_monitors() { return monitors_of(gdk_display_get_default()); }
 
 void GtkApp::handle_invoke(WebWindow& caller, InvokeMessage msg, Reply reply) {
     if (restart_pending_) {
@@ -291,7 +315,7 @@ void GtkApp::handle_invoke(WebWindow& caller, InvokeMessage msg, Reply reply) {
         unanswered_.push_back(reply);
         return;
     }
-    if (!known) reply.reject("Command " + msg.command + " not found");
+    if (!known) reply.reject("Command " + shown_name(msg.command) + " not found");
 }
 
 void GtkApp::handle_operation(WebWindow& caller, OperationMessage msg, Reply reply) {
@@ -300,7 +324,7 @@ void GtkApp::handle_operation(WebWindow& caller, OperationMessage msg, Reply rep
         return;
     }
     if (!parts_.grants.allows(caller.label(), msg.operation)) {
-        reply.reject("operation " + msg.operation + " not allowed");
+        reply.reject("operation " + shown_name(msg.operation) + " not allowed");
         return;
     }
     for (auto& plugin : parts_.plugins) {
@@ -312,11 +336,11 @@ void GtkApp::handle_operation(WebWindow& caller, OperationMessage msg, Reply rep
     }
     WebWindow* target = msg.window.empty() ? &caller : web_window(msg.window);
     if (!target) {
-        reply.reject("window " + msg.window + " not found");
+        reply.reject("window " + shown_name(msg.window) + " not found");
         return;
     }
     if (!run_builtin_operation(*this, caller, *target, msg.operation, msg.args, reply)) {
-        reply.reject("operation " + msg.operation + " not supported");
+        reply.reject("operation " + shown_name(msg.operation) + " not supported");
     }
 }
 

@@ -4,6 +4,8 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,8 @@ public:
     Window* window(std::string_view label) override;
     rt::Runtime& runtime() override { return *runtime_; }
     void post(std::function<void(App&)> fn) override;
+    std::optional<Monitor> primary_monitor() override;
+    std::vector<Monitor> available_monitors() override;
     void exit(int code) override;
     void restart() override;
     std::optional<std::vector<unsigned char>> default_window_icon() const override {
@@ -76,6 +80,11 @@ private:
     int page_calls_ = 0;            // page calls being handled right now (nested: WebKit's frames above us)
     bool restart_pending_ = false;  // restart() was called inside a page call
     std::vector<Reply> unanswered_;  // held until the process ends: a released reply answers the page
+    // Work posted to the main thread and not run yet. Dropped at the end while the runtime still exists,
+    // so that a task awaiting it (shell::call_on_main) is released onto its runtime, not into nothing.
+    std::mutex posted_mutex_;
+    std::set<std::shared_ptr<std::function<void(App&)>>> posted_;
+    bool posting_closed_ = false;
     int exit_code_ = 0;
     RunEventHandler on_run_event_;
     GMainLoop* loop_ = nullptr;

@@ -3,6 +3,7 @@
 
 #include "shell/dirs.h"
 #include "shell/gtk/app.h"
+#include "shell/gtk/glib_log.h"
 #include "shell/permissions.h"
 
 namespace shell {
@@ -59,6 +60,7 @@ Result<std::unique_ptr<App>> AppBuilder::build(Context ctx) {
         if (!c) return fail(c.error());
         cache_dir = c.value() + "/webview";
     }
+    gtk::forward_glib_log();
     if (!gtk_init_check(nullptr, nullptr)) {
         return fail("cannot open the display: no X server is reachable (is DISPLAY set?)");
     }

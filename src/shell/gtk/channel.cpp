@@ -4,6 +4,7 @@
 
 #include "shell/gtk/app.h"
 #include "shell/gtk/main_thread.h"
+#include "shell/gtk/message_size.h"
 #include "shell/gtk/web_window.h"
 #include "shell/message.h"
 #include "shell/reply.h"
@@ -71,6 +72,11 @@ void handle_script_message(WebWindow& window, JSCValue* value, WebKitScriptMessa
     // Strings are measured before they are copied into JSON text.
     if (jsc_value_is_string(value)) {
         answer.reject("invalid message: expected an object");
+        return;
+    }
+    // Measured as it arrived: turning a huge message into JSON text first would block the main loop.
+    if (message_size(value, kMaxMessageSize) > kMaxMessageSize) {
+        answer.reject("invalid message: larger than " + std::to_string(kMaxMessageSize) + " characters");
         return;
     }
     char* text = jsc_value_to_json(value, 0);

@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <exception>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -135,20 +134,15 @@ public:
     }
 
 private:
+    // Key grabs belong to GDK's X connection, which is the main thread's.
     template <class F>
     Result<void> on_main_thread(F work) {
-        App* app = app_.load();
-        if (!app) return fail("global shortcuts are not available before the application is set up");
-        if (std::this_thread::get_id() == main_thread_) return work();
-        // The promise dies unanswered when the loop has ended and drops the posted work.
-        auto done = std::make_shared<std::promise<Result<void>>>();
-        auto answer = done->get_future();
-        app->post([done, work](App&) { done->set_value(work()); });
-        try {
-            return answer.get();
-        } catch (const std::future_error&) {
-            return fail("global shortcut: the application has ended");
+        if (!app_.load()) return fail("global shortcuts are not available before the application is set up");
+        if (std::this_thread::get_id() != main_thread_) {
+            return fail(
+                "global shortcuts are registered on the main thread (from a task: shell::call_on_main)");
         }
+        return work();
     }
 
     Result<void> grab(const Shortcut& s) {

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "shell/gtk/app.h"
+#include "shell/gtk/monitors.h"
 #include "shell/gtk/web_window.h"
 
 namespace shell::gtk {
@@ -62,20 +63,17 @@ Result<Json> done(const Result<void>& r) {
 Json position(std::pair<int, int> p) { return {{"x", p.first}, {"y", p.second}}; }
 Json size(std::pair<int, int> s) { return {{"width", s.first}, {"height", s.second}}; }
 
-Json monitor_json(GdkMonitor* monitor) {
-    if (!monitor) return nullptr;
-    int scale = gdk_monitor_get_scale_factor(monitor);
-    GdkRectangle g, work;
-    gdk_monitor_get_geometry(monitor, &g);
-    gdk_monitor_get_workarea(monitor, &work);
-    const char* model = gdk_monitor_get_model(monitor);
-    return {{"name", model ? Json(model) : Json(nullptr)},
-            {"position", position({g.x * scale, g.y * scale})},
-            {"size", size({g.width * scale, g.height * scale})},
-            {"workArea",
-             {{"position", position({work.x * scale, work.y * scale})},
-              {"size", size({work.width * scale, work.height * scale})}}},
-            {"scaleFactor", scale}};
+Json rect_json(const Rect& r) {
+    return {{"position", position({r.x, r.y})}, {"size", size({r.width, r.height})}};
+}
+
+Json monitor_json(const std::optional<Monitor>& m) {
+    if (!m) return nullptr;
+    Json out = rect_json(m->rect);
+    out["name"] = m->name ? Json(*m->name) : Json(nullptr);
+    out["workArea"] = rect_json(m->work_area);
+    out["scaleFactor"] = m->scale_factor;
+    return out;
 }
 
 GdkDisplay* display_of(WebWindow& w) { return gtk_widget_get_display(GTK_WIDGET(w.gtk_window())); }
@@ -172,24 +170,16 @@ const std::map<std::string, Op, std::less<>>& operations() {
          }},
         {"window:current-monitor",
          [](Call& c) -> Result<Json> {
-             GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(c.target.gtk_window()));
-             if (!gdk) return Json(nullptr);
-             return monitor_json(gdk_display_get_monitor_at_window(display_of(c.target), gdk));
+             auto m = c.target.current_monitor();
+             if (!m) return fail(m.error());
+             return monitor_json(m.value());
          }},
         {"window:primary-monitor",
-         [](Call& c) -> Result<Json> {
-             GdkDisplay* d = display_of(c.target);
-             GdkMonitor* m = gdk_display_get_primary_monitor(d);
-             if (!m && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
-             return monitor_json(m);
-         }},
+         [](Call& c) -> Result<Json> { return monitor_json(c.app.primary_monitor()); }},
         {"window:available-monitors",
          [](Call& c) -> Result<Json> {
-             GdkDisplay* d = display_of(c.target);
              Json list = Json::array();
-             for (int i = 0; i < gdk_display_get_n_monitors(d); ++i) {
-                 list.push_back(monitor_json(gdk_display_get_monitor(d, i)));
-             }
+             for (const Monitor& m : c.app.available_monitors()) list.push_back(monitor_json(m));
              return list;
          }},
         {"window:monitor-from-point",
@@ -198,9 +188,7 @@ const std::map<std::string, Op, std::less<>>& operations() {
              if (!x) return fail(x.error());
              auto y = int_arg(c.args, "y");
              if (!y) return fail(y.error());
-             int s = static_cast<int>(c.target.scale_factor().ok() ? c.target.scale_factor().value() : 1);
-             return monitor_json(
-                 gdk_display_get_monitor_at_point(display_of(c.target), x.value() / s, y.value() / s));
+             return monitor_json(monitor_at(display_of(c.target), x.value(), y.value()));
          }},
         {"window:cursor-position",
          [](Call& c) -> Result<Json> {

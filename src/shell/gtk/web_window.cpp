@@ -8,6 +8,7 @@
 #include "shell/assets.h"
 #include "shell/gtk/app.h"
 #include "shell/gtk/channel.h"
+#include "shell/gtk/monitors.h"
 #include "shell/gtk/navigation.h"
 
 namespace shell::gtk {
@@ -382,6 +383,15 @@ Result<void> WebWindow::set_size(int width, int height) {
 Result<double> WebWindow::scale_factor() {
     if (!window_) return gone();
     return static_cast<double>(scale());
+}
+
+Result<std::optional<Monitor>> WebWindow::current_monitor() {
+    if (!window_) return gone();
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (!gdk) return std::optional<Monitor>();
+    GdkMonitor* m = gdk_display_get_monitor_at_window(gtk_widget_get_display(window_), gdk);
+    if (!m) return std::optional<Monitor>();
+    return std::optional<Monitor>(monitor_record(m));
 }
 
 Result<void> WebWindow::set_opacity(double alpha) {

@@ -38,6 +38,7 @@ public:
     Result<void> set_position(int x, int y) override;
     Result<void> set_size(int width, int height) override;
     Result<double> scale_factor() override;
+    Result<std::optional<Monitor>> current_monitor() override;
     Result<void> set_opacity(double alpha) override;
     Result<void> start_dragging() override;
     Result<void> toggle_maximize() override;

@@ -1,9 +1,9 @@
-#include "app/args.h"
+#include "host/args.h"
 
 #include <cmath>
 #include <limits>
 
-namespace app::detail {
+namespace host::detail {
 namespace {
 
 // How the reader names a value it did not expect: "string \"0.5\"", "floating point `1.5`", "null", ...
@@ -103,4 +103,4 @@ void fail(std::string_view command, std::string_view key, const std::string& why
                         "`: " + why);
 }
 
-}  // namespace app::detail
+}  // namespace host::detail

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace app {
+namespace host {
 
 using Json = nlohmann::json;
 
@@ -48,4 +48,4 @@ T read_arg(std::string_view command, const Json& args, std::string_view key) {
     return value;
 }
 
-}  // namespace app
+}  // namespace host

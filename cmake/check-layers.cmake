@@ -1,0 +1,62 @@
+# The layer check (see cmake/layers.cmake):
+#   cmake -DTABLE=<layers table> -DROOT=<source root> [-DSTAMP=<file written on success>] -P check-layers.cmake
+# Fails, naming every offending include, when a file of one folder includes
+#   - a header of a folder it does not declare in USES,
+#   - a header of another folder that the folder does not EXPORT,
+#   - a header under a folder that is not in the table;
+# or when a folder under src/ is not in the table.
+cmake_minimum_required(VERSION 3.25)
+get_filename_component(ROOT "${ROOT}" ABSOLUTE)
+include(${TABLE})
+set(errors "")
+
+# Every folder under src/ must be declared.
+set(declared_dirs "")
+foreach(folder ${LAYER_FOLDERS})
+  list(APPEND declared_dirs ${LAYER_${folder}_DIR})
+endforeach()
+file(GLOB children LIST_DIRECTORIES true RELATIVE ${ROOT} ${ROOT}/src/*)
+foreach(child ${children})
+  if(IS_DIRECTORY ${ROOT}/${child} AND NOT child IN_LIST declared_dirs)
+    list(APPEND errors "${child}: a folder that is not declared (cmake/layers.cmake: plenora_folder)")
+  endif()
+endforeach()
+
+foreach(folder ${LAYER_FOLDERS})
+  set(dir ${ROOT}/${LAYER_${folder}_DIR})
+  if(LAYER_${folder}_RECURSE)
+    file(GLOB_RECURSE files RELATIVE ${ROOT} ${dir}/*.h ${dir}/*.cpp)
+  else()
+    file(GLOB files RELATIVE ${ROOT} ${dir}/*.h ${dir}/*.cpp)
+  endif()
+  foreach(file ${files})
+    file(STRINGS ${ROOT}/${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    foreach(line ${lines})
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*$" "\\1" header "${line}")
+      string(FIND "${header}" "/" slash)
+      if(slash EQUAL -1)
+        list(APPEND errors "${file}: includes \"${header}\" without its folder")
+        continue()
+      endif()
+      string(SUBSTRING "${header}" 0 ${slash} owner)
+      if(owner STREQUAL folder)
+        continue()
+      endif()
+      if(NOT owner IN_LIST LAYER_FOLDERS)
+        list(APPEND errors "${file}: includes ${header} of ${owner}/, which is not a declared folder")
+      elseif(NOT owner IN_LIST LAYER_${folder}_USES)
+        list(APPEND errors "${file}: includes ${header}, but ${folder}/ does not declare that it uses ${owner}/")
+      elseif(NOT header IN_LIST LAYER_${owner}_EXPORTS)
+        list(APPEND errors "${file}: includes ${header}, a private header of ${owner}/")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(errors)
+  list(JOIN errors "\n  " text)
+  message(FATAL_ERROR "layer check failed:\n  ${text}")
+endif()
+if(STAMP)
+  file(TOUCH ${STAMP})
+endif()

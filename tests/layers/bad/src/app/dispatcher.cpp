@@ -1,0 +1,3 @@
+#include "app/dispatcher.h"
+#include "shell/shell.h"
+#include <vector>

@@ -1,0 +1,2 @@
+#include "window/commands.h"
+#include "shell/shell.h"
