@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build bootstrap bench clean
+.PHONY: run test build bootstrap bench clean lint
 
 bootstrap:
 	@scripts/bootstrap
@@ -22,6 +22,9 @@ bench: build
 	@bench/search
 	@bench/paste
 	@bench/unlock
+
+lint:
+	@scripts/format-check
 
 clean:
 	rm -rf $(BUILD) frontend/dist

@@ -104,11 +104,16 @@ int main(int argc, char** argv) {
     unsigned long blank[MAX_COLOURS] = {0x000000, 0xf6f5f4, 0xffffff};
     int n_blank = 3, opt;
     while ((opt = getopt(argc, argv, "vi:t:b:")) != -1) {
-        if (opt == 'v') verbose = 1;
-        else if (opt == 'i') interval_ms = atoi(optarg);
-        else if (opt == 't') timeout_ms = atoi(optarg);
-        else if (opt == 'b' && n_blank < MAX_COLOURS) blank[n_blank++] = strtoul(optarg, NULL, 16) & 0xffffff;
-        else return 2;
+        if (opt == 'v')
+            verbose = 1;
+        else if (opt == 'i')
+            interval_ms = atoi(optarg);
+        else if (opt == 't')
+            timeout_ms = atoi(optarg);
+        else if (opt == 'b' && n_blank < MAX_COLOURS)
+            blank[n_blank++] = strtoul(optarg, NULL, 16) & 0xffffff;
+        else
+            return 2;
     }
     Display* d = XOpenDisplay(NULL);
     if (!d) {
@@ -143,8 +148,9 @@ int main(int argc, char** argv) {
         if (!target) {
             for (int i = 0; i < n_candidates && !target; i++) {
                 XWindowAttributes a;
-                if (window_pid(d, candidates[i], net_wm_pid) == pid && XGetWindowAttributes(d, candidates[i], &a) &&
-                    a.map_state == IsViewable && !a.override_redirect) {
+                if (window_pid(d, candidates[i], net_wm_pid) == pid &&
+                    XGetWindowAttributes(d, candidates[i], &a) && a.map_state == IsViewable &&
+                    !a.override_redirect) {
                     target = candidates[i];
                     printf("map %lld\n", (long long)now_ns());
                     fflush(stdout);

@@ -25,9 +25,9 @@ inline constexpr std::string_view kDevUrl = "http://127.0.0.1:1420/";
 
 // Bundle icons, in order. (The .icns and the Windows resources are not made on this platform.)
 inline constexpr std::string_view kIcons[] = {
-    "icons/16x16.png",   "icons/24x24.png",        "icons/32x32.png",   "icons/48x48.png",
-    "icons/64x64.png",   "icons/128x128.png",      "icons/128x128@2x.png", "icons/256x256.png",
-    "icons/512x512.png", "icons/icon.icns",        "icons/icon.ico",
+    "icons/16x16.png",   "icons/24x24.png",   "icons/32x32.png",      "icons/48x48.png",
+    "icons/64x64.png",   "icons/128x128.png", "icons/128x128@2x.png", "icons/256x256.png",
+    "icons/512x512.png", "icons/icon.icns",   "icons/icon.ico",
 };
 
 shell::WindowConfig main_window();

@@ -131,7 +131,8 @@ void on_tray_menu_event(host::Host& host, shell::App& app, const std::string& id
 
 void on_tray_icon_event(shell::App& app, const shell::TrayIconEvent& event) {
     // One physical click arrives as a down and an up event; the window toggles on the down event.
-    if (event.kind != shell::TrayIconEvent::Kind::Click || event.button != shell::TrayIconEvent::Button::Left ||
+    if (event.kind != shell::TrayIconEvent::Kind::Click ||
+        event.button != shell::TrayIconEvent::Button::Left ||
         event.state != shell::TrayIconEvent::ButtonState::Down) {
         return;
     }

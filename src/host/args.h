@@ -5,11 +5,10 @@
 //   wrong type / range: the reader's description of the mismatch
 // either wrapped as    "invalid args `{key}` for command `{command}`: {description}".
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace host {
 

@@ -2,11 +2,6 @@
 // The asynchronous runtime: a pool of worker threads running C++20 coroutine tasks (Asio), a separate
 // pool for blocking work, and timers. Replies to the page are never sent from here directly: they go
 // through shell::Reply, which carries them to the main thread.
-#include <chrono>
-#include <functional>
-#include <memory>
-#include <type_traits>
-
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -15,6 +10,10 @@
 #include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <type_traits>
 
 namespace rt {
 

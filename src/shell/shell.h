@@ -10,13 +10,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "shell/result.h"
 
@@ -59,8 +58,8 @@ using AssetTable = std::map<std::string, Asset, std::less<>>;  // key: absolute 
 // see shell/permissions.h for the catalogue and the default sets.
 struct Capability {
     std::string identifier;
-    std::vector<std::string> windows;  // labels the capability applies to
-    bool local_only = true;            // only the embedded page, never a remote one
+    std::vector<std::string> windows;      // labels the capability applies to
+    bool local_only = true;                // only the embedded page, never a remote one
     std::vector<std::string> permissions;  // operation identifiers or default-set identifiers
 };
 
@@ -118,8 +117,8 @@ using InvokeHandler = std::function<bool(App&, Invocation&)>;
 struct WindowEvent {
     enum class Kind { CloseRequested, Moved, Resized, Focused, Unfocused, Destroyed };
     Kind kind;
-    int x = 0, y = 0;                  // Moved: outer position (physical pixels)
-    int width = 0, height = 0;         // Resized: inner size (physical pixels)
+    int x = 0, y = 0;           // Moved: outer position (physical pixels)
+    int width = 0, height = 0;  // Resized: inner size (physical pixels)
     bool focused = false;
     // CloseRequested only: call to keep the window open.
     std::function<void()> prevent_close;
@@ -190,7 +189,7 @@ public:
 // Tray
 
 struct MenuItem {
-    std::string id;    // empty for a separator
+    std::string id;  // empty for a separator
     std::string text;
     bool enabled = true;
     static MenuItem separator() { return {}; }
@@ -231,7 +230,8 @@ public:
 struct Shortcut {
     enum Modifier : unsigned { Ctrl = 1, Alt = 2, Shift = 4, Super = 8 };
     unsigned modifiers = 0;
-    std::string key;  // W3C code name: "KeyA".."KeyZ", "Digit0".."Digit9", "Space", "Enter", "Escape", "F1".."F12"
+    std::string
+        key;  // W3C code name: "KeyA".."KeyZ", "Digit0".."Digit9", "Space", "Enter", "Escape", "F1".."F12"
     bool operator==(const Shortcut&) const = default;
 };
 enum class ShortcutState { Pressed, Released };
@@ -292,8 +292,8 @@ public:
     virtual std::optional<std::vector<unsigned char>> default_window_icon() const = 0;
     virtual Result<void> build_tray(TrayIconConfig config) = 0;
 
-    virtual ClipboardPlugin* clipboard() = 0;               // nullptr when not registered
-    virtual GlobalShortcutPlugin* global_shortcut() = 0;    // nullptr when not registered
+    virtual ClipboardPlugin* clipboard() = 0;             // nullptr when not registered
+    virtual GlobalShortcutPlugin* global_shortcut() = 0;  // nullptr when not registered
 
     // Folders: $XDG_CONFIG_HOME/<identifier>, $XDG_DATA_HOME/<identifier>.
     virtual Result<std::string> app_config_dir() const = 0;

@@ -112,7 +112,8 @@ std::string XSession::title(Window w) {
     Atom prop = XInternAtom(dpy_, "_NET_WM_NAME", False);
     Atom utf8 = XInternAtom(dpy_, "UTF8_STRING", False);
     std::string t;
-    if (XGetWindowProperty(dpy_, w, prop, 0, 1024, False, utf8, &type, &format, &n, &after, &data) == Success &&
+    if (XGetWindowProperty(dpy_, w, prop, 0, 1024, False, utf8, &type, &format, &n, &after, &data) ==
+            Success &&
         data) {
         t.assign(reinterpret_cast<char*>(data), n);
         XFree(data);

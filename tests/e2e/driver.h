@@ -43,10 +43,10 @@ public:
     std::optional<Window> window_titled(pid_t pid, const std::string& title);
     std::string title(Window w);
     bool is_viewable(Window w);
-    Geometry geometry(Window w);  // root coordinates
+    Geometry geometry(Window w);                                         // root coordinates
     std::vector<std::string> atom_list(Window w, const char* property);  // e.g. _NET_WM_STATE
     std::vector<long> cardinals(Window w, const char* property, Atom type = 0);
-    bool has_decorations(Window w);  // _MOTIF_WM_HINTS
+    bool has_decorations(Window w);                         // _MOTIF_WM_HINTS
     std::optional<std::pair<int, int>> min_size(Window w);  // WM_NORMAL_HINTS
     std::optional<Window> active_window();
     // Asks the window manager to close the window (as its close button or Alt+F4 would).
@@ -86,7 +86,9 @@ public:
     pid_t pid() const { return process_->pid(); }
     const std::string& profile() const { return profile_; }
     bool running() { return process_->running(); }
-    std::optional<int> wait_exit(std::chrono::milliseconds limit = kWait) { return process_->wait_exit(limit); }
+    std::optional<int> wait_exit(std::chrono::milliseconds limit = kWait) {
+        return process_->wait_exit(limit);
+    }
     void kill() { process_->kill(); }
 
 private:

@@ -63,8 +63,8 @@ TEST(RealLibrary, TemplatesCategoriesSortModeAndThemeSurviveQuitAndRestart) {
                                          {"createdAt", 1700000000000},
                                          {"updatedAt", 1700000000000}});
     const std::string categories = R"(["全部","客服话术","代码片段","常用信息","提示词","工作"])";
-    ASSERT_TRUE(write_storage(profile.path(),
-                              {{"plenoras-v1", library.dump()}, {"pn-categories", categories}, {"pn-dark", "1"}}))
+    ASSERT_TRUE(write_storage(
+        profile.path(), {{"plenoras-v1", library.dump()}, {"pn-categories", categories}, {"pn-dark", "1"}}))
         << "could not write the local storage file";
 
     {

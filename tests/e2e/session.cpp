@@ -1,7 +1,7 @@
 // gtest before Xlib: Xlib defines macros (None, Bool) that gtest uses as names.
-#include <gtest/gtest.h>
-
 #include "e2e/session.h"
+
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -45,7 +45,6 @@ std::map<std::string, std::string> read_storage(const std::string& profile) {
 bool write_storage(const std::string& profile, const std::map<std::string, std::string>& entries) {
     return run({"python3", "-c", kWriteStorage, storage_file(profile), json(entries).dump()}).code == 0;
 }
-
 
 Profile::Profile() {
     char templ[] = "/tmp/plenora-e2e-lib-XXXXXX";

@@ -15,11 +15,16 @@ template <class T>
 std::string read(const char* args, const char* key = "v") {
     try {
         auto v = read_arg<T>("cmd", Json::parse(args), key);
-        if constexpr (std::is_same_v<T, std::string>) return "ok:" + v;
-        else if constexpr (std::is_same_v<T, Json>) return "ok:" + v.dump();
-        else if constexpr (std::is_same_v<T, bool>) return v ? "ok:true" : "ok:false";
-        else if constexpr (std::is_same_v<T, std::uint8_t>) return "ok:" + std::to_string(int(v));
-        else return "ok:" + Json(v).dump();
+        if constexpr (std::is_same_v<T, std::string>)
+            return "ok:" + v;
+        else if constexpr (std::is_same_v<T, Json>)
+            return "ok:" + v.dump();
+        else if constexpr (std::is_same_v<T, bool>)
+            return v ? "ok:true" : "ok:false";
+        else if constexpr (std::is_same_v<T, std::uint8_t>)
+            return "ok:" + std::to_string(int(v));
+        else
+            return "ok:" + Json(v).dump();
     } catch (const host::ArgumentError& e) {
         return e.what();
     }

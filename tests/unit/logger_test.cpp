@@ -44,8 +44,10 @@ protected:
         fs::remove_all(root_);
     }
     static void restore(const char* name, const std::string& v) {
-        if (v.empty()) ::unsetenv(name);
-        else ::setenv(name, v.c_str(), 1);
+        if (v.empty())
+            ::unsetenv(name);
+        else
+            ::setenv(name, v.c_str(), 1);
     }
     fs::path root_;
     std::string saved_data_, saved_home_, saved_tmp_;
@@ -58,7 +60,8 @@ TEST_F(LoggerTest, WritesOneLinePerRecordAndDropsDebugAndTrace) {
     logger.log({host::Level::Info, "hello"});
     logger.log({host::Level::Debug, "noise"});
     logger.log({host::Level::Trace, "more noise"});
-    EXPECT_EQ(slurp(root_ / "data/zvn-plenora/app.log"), "[ERROR] boom: 坏了\n[WARN] [警告] careful\n[INFO] hello\n");
+    EXPECT_EQ(slurp(root_ / "data/zvn-plenora/app.log"),
+              "[ERROR] boom: 坏了\n[WARN] [警告] careful\n[INFO] hello\n");
     EXPECT_FALSE(logger.enabled(host::Level::Debug));
     EXPECT_TRUE(logger.enabled(host::Level::Info));
 }

@@ -1,11 +1,12 @@
 #include "manifest/manifest.h"
-#include "shell/permissions.h"
 
 #include <brotli/decode.h>
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <string>
+
+#include "shell/permissions.h"
 
 namespace {
 
@@ -78,11 +79,11 @@ TEST(Grants, PageMayCallWhatItUsesAndNothingThatCloses) {
     auto grants = shell::resolve_capabilities({manifest::main_capability()});
     ASSERT_TRUE(grants.ok()) << grants.error();
     const auto& g = grants.value();
-    for (const char* op : {"clipboard:write-text", "window:hide", "window:show", "window:minimize",
-                           "window:set-focus", "window:set-size", "window:set-position", "window:set-always-on-top",
-                           "window:outer-position", "window:outer-size", "window:current-monitor",
-                           "window:cursor-position", "window:start-dragging", "window:internal-toggle-maximize",
-                           "event:listen", "event:unlisten", "app:version"}) {
+    for (const char* op :
+         {"clipboard:write-text", "window:hide", "window:show", "window:minimize", "window:set-focus",
+          "window:set-size", "window:set-position", "window:set-always-on-top", "window:outer-position",
+          "window:outer-size", "window:current-monitor", "window:cursor-position", "window:start-dragging",
+          "window:internal-toggle-maximize", "event:listen", "event:unlisten", "app:version"}) {
         EXPECT_TRUE(g.allows("main", op)) << op;
     }
     for (const char* op : {"window:close", "window:unminimize", "window:set-decorations",

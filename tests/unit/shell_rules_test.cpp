@@ -5,14 +5,13 @@
 #include <cstdlib>
 #include <optional>
 
+#include "env_var.h"
 #include "shell/assets.h"
 #include "shell/dirs.h"
 #include "shell/gtk/message_size.h"
 #include "shell/message.h"
 #include "shell/permissions.h"
 #include "shell/reply.h"
-
-#include "env_var.h"
 
 namespace {
 

@@ -77,8 +77,8 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     guint start_source_ = 0;
     bool started_ = false, ready_sent_ = false, exit_requested_ = false, shut_down_ = false;
-    int page_calls_ = 0;            // page calls being handled right now (nested: WebKit's frames above us)
-    bool restart_pending_ = false;  // restart() was called inside a page call
+    int page_calls_ = 0;             // page calls being handled right now (nested: WebKit's frames above us)
+    bool restart_pending_ = false;   // restart() was called inside a page call
     std::vector<Reply> unanswered_;  // held until the process ends: a released reply answers the page
     // Work posted to the main thread and not run yet. Dropped at the end while the runtime still exists,
     // so that a task awaiting it (shell::call_on_main) is released onto its runtime, not into nothing.

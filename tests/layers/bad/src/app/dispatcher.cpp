@@ -1,3 +1,5 @@
 #include "app/dispatcher.h"
-#include "shell/shell.h"
+
 #include <vector>
+
+#include "shell/shell.h"

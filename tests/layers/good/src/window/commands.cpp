@@ -1,2 +1,3 @@
 #include "window/commands.h"
+
 #include "shell/shell.h"
