@@ -1,14 +1,10 @@
-import { createApp, h } from 'vue'
-import App from './App.vue'
-import ErrorBoundary from './components/ErrorBoundary.vue'
-import { i18n } from './i18n'
-import { logger } from './core/log'
+// The page's entry. Inside the program the page's storage is the host's: it is loaded whole first (one
+// call), and only then are the application's modules loaded and mounted.
+import { openPageStorage } from './core/storage'
 import './styles/theme.css'
 import './styles/base.css'
 
-// The log ring is created with this module, before anything can log.
-void logger
-
-createApp({ render: () => h(ErrorBoundary, null, { default: () => h(App) }) })
-  .use(i18n)
-  .mount('#app')
+openPageStorage()
+  .then(() => import('./mount'))
+  .then(({ mountApp }) => mountApp())
+  .catch((e) => console.error('[main] the application could not start', e))

@@ -1,7 +1,10 @@
 #pragma once
 // A running program seen as the user sees it: its window painted with the page, its tray icon, and
-// what the page has stored. The page's local storage is WebKit's SQLite file (values UTF-16LE), read
-// and written with python3's sqlite3 while the program is not running.
+// what the page has stored. The page's storage is the host's SQLite file (table items, texts), read and
+// written with python3's sqlite3 while the program is not running (it keeps the file locked meanwhile).
+// gtest before Xlib (driver.h): Xlib defines macros (None, Bool) that gtest uses as names.
+#include <gtest/gtest.h>
+
 #include <map>
 #include <string>
 
@@ -24,7 +27,7 @@ inline constexpr unsigned long kLightPage = 0xf5f5f7, kDarkPage = 0x1c1c1e;
 std::string storage_file(const std::string& profile);
 // Every key of the page's local storage with its text; empty when there is no storage yet.
 std::map<std::string, std::string> read_storage(const std::string& profile);
-// Adds or replaces keys; the storage must exist (the program ran once with this profile).
+// Adds or replaces keys; makes the file as the program would when there is none yet.
 bool write_storage(const std::string& profile, const std::map<std::string, std::string>& entries);
 
 // A private, empty profile folder, removed at the end.

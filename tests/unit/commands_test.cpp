@@ -32,11 +32,16 @@ TEST(CommandTable, JoinsTheRowsOfEachSubsystemInTheFixedOrder) {
 
 TEST(CommandTable, TheProgramsTableFollowsTheOrderAndHoldsTheWindowCommands) {
     auto table = app::command_table();
-    auto order = app::command_order();
-    ASSERT_EQ(order.size(), 35u);
+    // The program's 35 commands, then the host's own (the page's storage), compared after them.
+    ASSERT_EQ(app::program_command_order().size(), 35u);
+    std::vector<std::string> order(app::program_command_order().begin(), app::program_command_order().end());
+    order.insert(order.end(), app::host_own_command_order().begin(), app::host_own_command_order().end());
+    EXPECT_EQ(std::vector<std::string>(app::command_order().begin(), app::command_order().end()), order);
     EXPECT_EQ(names(table), (std::vector<std::string>{"restart_app", "send_ctrl_v", "get_cursor_position",
-                                                      "set_window_opacity"}));
-    for (const auto& row : table) EXPECT_TRUE((row.sync == nullptr) != (row.async == nullptr)) << row.name;
+                                                      "set_window_opacity", "storage_load",
+                                                      "storage_set_item", "storage_remove_item"}));
+    for (const auto& row : table)
+        EXPECT_EQ((row.sync != nullptr) + (row.async != nullptr) + (row.queued != nullptr), 1) << row.name;
 }
 
 }  // namespace

@@ -253,6 +253,13 @@ void GtkApp::shutdown() {
         release_web_context(web_context_);
         web_context_ = nullptr;
     }
+    if (parts_.shutdown) {
+        try {
+            parts_.shutdown();
+        } catch (const std::exception& e) {
+            rt::log(rt::LogLevel::Error, std::string("[shell] shutdown hook failed: ") + e.what());
+        }
+    }
 }
 
 Window* GtkApp::window(std::string_view label) { return web_window(label); }
