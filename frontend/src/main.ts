@@ -1,8 +1,7 @@
 // The page's entry. Inside the program the page's storage is the host's: it is loaded whole first (one
-// call), and only then are the application's modules loaded and mounted.
+// call), and only then are the application's modules (and its styles: the page shows its theme once the
+// application is there) loaded and mounted.
 import { openPageStorage } from './core/storage'
-import './styles/theme.css'
-import './styles/base.css'
 
 openPageStorage()
   .then(() => import('./mount'))

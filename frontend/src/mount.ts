@@ -6,6 +6,8 @@ import App from './App.vue'
 import ErrorBoundary from './components/ErrorBoundary.vue'
 import { i18n } from './i18n'
 import { logger } from './core/log'
+import './styles/theme.css'
+import './styles/base.css'
 
 export function mountApp(): void {
   // The log ring was created with its module, before anything could log.

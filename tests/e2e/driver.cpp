@@ -233,7 +233,7 @@ Process::Process(std::vector<std::string> argv, const std::vector<std::string>* 
     std::vector<char*> envp;
     for (auto& kv : env_copy) envp.push_back(kv.data());
     envp.push_back(nullptr);
-    if (posix_spawn(&pid_, args[0], nullptr, nullptr, args.data(), env ? envp.data() : environ) != 0) {
+    if (posix_spawnp(&pid_, args[0], nullptr, nullptr, args.data(), env ? envp.data() : environ) != 0) {
         throw std::runtime_error("cannot start " + argv[0]);
     }
 }
@@ -266,7 +266,8 @@ void Process::kill() {
 
 // --- Plenora -------------------------------------------------------------------------------------
 
-Plenora::Plenora(std::vector<std::string> extra_args, std::string profile) : profile_(std::move(profile)) {
+Plenora::Plenora(std::vector<std::string> extra_args, std::string profile, std::vector<std::string> launcher)
+    : profile_(std::move(profile)) {
     if (profile_.empty()) {
         char templ[] = "/tmp/plenora-e2e-XXXXXX";
         profile_ = ::mkdtemp(templ);
@@ -285,7 +286,8 @@ Plenora::Plenora(std::vector<std::string> extra_args, std::string profile) : pro
     env.push_back("XDG_CACHE_HOME=" + profile_ + "/.cache");
     if (const char* r = std::getenv("XDG_RUNTIME_DIR")) env.push_back(std::string("XDG_RUNTIME_DIR=") + r);
 
-    std::vector<std::string> argv{PLENORA_BINARY};
+    std::vector<std::string> argv = std::move(launcher);
+    argv.push_back(PLENORA_BINARY);
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
     process_ = std::make_unique<Process>(std::move(argv), &env);
 }

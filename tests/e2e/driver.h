@@ -63,7 +63,7 @@ private:
 // A child process, ended (SIGTERM, then SIGKILL) when the object goes.
 class Process {
 public:
-    // argv[0] is the program's path; env null keeps ours.
+    // argv[0] is the program (a path, or a name looked up in PATH); env null keeps ours.
     explicit Process(std::vector<std::string> argv, const std::vector<std::string>* env = nullptr);
     ~Process();
     Process(const Process&) = delete;
@@ -78,10 +78,12 @@ private:
     std::optional<int> status_;
 };
 
-// The program under test, with its own HOME and XDG folders.
+// The program under test, with its own HOME and XDG folders. `launcher`: a command that starts it (and
+// becomes it: env, setsid, nsenter), e.g. {"setsid"}.
 class Plenora {
 public:
-    explicit Plenora(std::vector<std::string> extra_args = {}, std::string profile = {});
+    explicit Plenora(std::vector<std::string> extra_args = {}, std::string profile = {},
+                     std::vector<std::string> launcher = {});
     ~Plenora();
     pid_t pid() const { return process_->pid(); }
     const std::string& profile() const { return profile_; }

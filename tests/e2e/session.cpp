@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -30,7 +31,7 @@ db = sqlite3.connect(sys.argv[1])
 db.execute('CREATE TABLE IF NOT EXISTS items (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL)')
 db.execute('PRAGMA application_id = 1347178067')
 db.execute('PRAGMA user_version = 1')
-for k, v in json.loads(sys.argv[2]).items():
+for k, v in json.load(open(sys.argv[2], encoding='utf-8')).items():
     db.execute('INSERT INTO items (key, value) VALUES (?, ?) ON CONFLICT (key) DO UPDATE SET value = excluded.value', (k, v))
 db.commit()
 )py";
@@ -47,7 +48,12 @@ std::map<std::string, std::string> read_storage(const std::string& profile) {
 bool write_storage(const std::string& profile, const std::map<std::string, std::string>& entries) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(storage_file(profile)).parent_path(), ec);
-    return run({"python3", "-c", kWriteStorage, storage_file(profile), json(entries).dump()}).code == 0;
+    // The entries in a file: a library may be larger than a command line can carry.
+    const std::string input = profile + "/.storage-entries.json";
+    std::ofstream(input, std::ios::binary) << json(entries).dump();
+    bool written = run({"python3", "-c", kWriteStorage, storage_file(profile), input}).code == 0;
+    std::filesystem::remove(input, ec);
+    return written;
 }
 
 Profile::Profile() {

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "e2e/driver.h"
 
@@ -43,7 +44,8 @@ private:
 
 struct Session {
     // An empty profile: a fresh one of its own, removed at the end.
-    explicit Session(const std::string& profile = {}) : app({}, profile) {}
+    explicit Session(const std::string& profile = {}, std::vector<std::string> launcher = {})
+        : app({}, profile, std::move(launcher)) {}
     Plenora app;
     XSession x;
     Window main = 0;
