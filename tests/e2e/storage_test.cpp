@@ -16,8 +16,12 @@
 #include <vector>
 
 #include "e2e/session.h"
+#include "file_helpers.h"
 
 namespace {
+
+using testfiles::listing;
+using testfiles::slurp;
 
 using namespace e2e;
 using nlohmann::json;
@@ -30,17 +34,6 @@ constexpr unsigned long kNoticeColour = 0xff3b30;
 constexpr int kSortFaceAboveCentre = 11;
 
 const std::string kDataFolder = "/.local/share/com.zorvane.template";
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::set<std::string> listing(const std::string& dir) {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename());
-    return names;
-}
 
 // A library of n templates, a few hundred bytes each, Chinese and emoji included.
 json library(int n) {

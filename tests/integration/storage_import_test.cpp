@@ -11,25 +11,18 @@
 #include <set>
 #include <string>
 
+#include "file_helpers.h"
 #include "harness.h"
 #include "shell/dirs.h"
 #include "storage/store.h"
 
 namespace {
 
+using testfiles::listing;
+using testfiles::slurp;
+
 namespace fs = std::filesystem;
 using shell::Json;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::set<std::string> listing(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename());
-    return names;
-}
 
 TEST(EarlierStorage, EveryKeyOfWebKitsOwnFileIsImportedAndTheFileLeftAsItWas) {
     harness::TempDir dir;

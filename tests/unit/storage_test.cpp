@@ -20,6 +20,7 @@
 
 #include "app/commands.h"
 #include "app/dispatcher.h"
+#include "file_helpers.h"
 #include "host/host.h"
 #include "shell/dirs.h"
 #include "shell/reply.h"
@@ -27,6 +28,9 @@
 #include "storage/webkit_import.h"
 
 namespace {
+
+using testfiles::listing;
+using testfiles::slurp;
 
 namespace fs = std::filesystem;
 using host::Json;
@@ -47,17 +51,6 @@ public:
 private:
     fs::path path_;
 };
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::set<std::string> listing(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename());
-    return names;
-}
 
 // The program as the page meets it: a Host over a folder, the real command table.
 class Program {
