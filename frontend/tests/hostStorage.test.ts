@@ -3,13 +3,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
 import { installFakeHost, type FakeHost } from './support/fakeHost'
+import { encodeStorageLoad, readStorageLoad, type StorageLoad } from '../src/core/hostStorage'
 
 let host: FakeHost
 
 /** A fresh module graph whose page storage was opened against the fake host. */
 async function open(load: unknown) {
   if (load instanceof Error) host.failures.set('storage_load', load.message)
-  else host.answers.set('storage_load', load)
+  else host.answers.set('storage_load', load === null ? null : encodeStorageLoad(load as StorageLoad))
   vi.resetModules()
   const storage = await import('../src/core/storage')
   await storage.openPageStorage()
@@ -78,6 +79,23 @@ describe('the host keeps the page storage', () => {
     expect(notice.storageNoticeState.start).toEqual([
       { kind: 'unreadable', path: '', detail: '读取本地存储失败: disk I/O error' },
     ])
+  })
+})
+
+describe('the storage as it crosses from the host', () => {
+  it('reads back every key and text exactly, and refuses what is not such an answer', () => {
+    const items = {
+      'plenoras-v1': '[{"title":"模板😀","content":"a\\nb"}]',
+      'pn-键🔑': '\uFEFF前\uFEFF后\uFEFF',
+      'pn-empty': '',
+      '': 'empty key',
+      'pn-big': '中文\u{1F642}\uFEFFabc\n'.repeat(10_000),
+    }
+    const notices = [{ kind: 'damaged', path: '/a\nb', recovered: 2 }]
+    expect(readStorageLoad(encodeStorageLoad({ items, notices }))).toEqual({ items, notices })
+    for (const bad of [null, {}, '{"items":{}}', 'no header', '{"lengths":[1]}\nx', '{"lengths":[1,5]}\nab', '{"lengths":[-1,1]}\nab']) {
+      expect(readStorageLoad(bad), String(bad)).toBeNull()
+    }
   })
 })
 

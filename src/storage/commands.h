@@ -2,7 +2,8 @@
 // The page's storage as host commands. They are the host's own, not among the program's 35 commands:
 // the page's storage object (frontend core/hostStorage.ts) calls them in place of the web view's local
 // storage.
-//   storage_load          {}                    -> {items: {key: text}, notices: [...]}  once, at start
+//   storage_load          {}                    -> one text: every key and text, and notices of the start
+//                                                  (load_answer.h)
 //   storage_set_item      {key, value: text}    -> null once stored
 //   storage_remove_item   {key}                 -> null once removed
 // All three are queued commands: they start in the order the page sends them and are answered when the

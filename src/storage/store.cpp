@@ -7,6 +7,7 @@
 #include "host/host.h"
 #include "host/log.h"
 #include "shell/dirs.h"
+#include "storage/load_answer.h"
 
 namespace storage {
 namespace {
@@ -135,7 +136,8 @@ void Store::answer_load(const Answer& answer) {
         for (const auto& n : state_.notices) notices.push_back(n.json);
         notices_sent_ = true;
     }
-    answer(host::CommandResult(Json{{"items", std::move(items)}, {"notices", std::move(notices)}}));
+    // As one text that the page cuts into its texts (see load_answer.h).
+    answer(host::CommandResult(Json(load_answer(items, notices))));
 }
 
 void Store::keep_for_later(const Write& change) {

@@ -33,8 +33,8 @@ namespace storage {
 class Store {
 public:
     // A write's answer: JSON null once it is stored, or the reason it is not.
-    // A load's answer: {items: {key: text, ...}, notices: [...]}, the whole storage as the page sees it
-    // and, with the first answer of the process, what the user must be told about the start (opening.h).
+    // A load's answer: one text (load_answer.h) holding the whole storage as the page sees it and, with
+    // the first answer of the process, what the user must be told about the start (opening.h).
     using Answer = std::function<void(host::CommandResult)>;
 
     explicit Store(StoragePaths paths);

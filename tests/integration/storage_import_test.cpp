@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <iterator>
 #include <set>
 #include <string>
@@ -42,19 +41,15 @@ TEST(EarlierStorage, EveryKeyOfWebKitsOwnFileIsImportedAndTheFileLeftAsItWas) {
 
     std::string big;
     for (int i = 0; i < 125'000; ++i) big += "中文\U0001F642\uFEFFabc";
-    {
-        storage::Store store(storage::StoragePaths{data, {}, file});
-        std::promise<host::CommandResult> loaded;
-        store.load([&](host::CommandResult r) { loaded.set_value(std::move(r)); });
-        auto result = loaded.get_future().get();
-        ASSERT_TRUE(result.ok()) << result.error();
-        const Json& items = result.value()["items"];
-        EXPECT_EQ(items.size(), 4u) << items.dump().substr(0, 300);
-        EXPECT_EQ(items["plenoras-v1"], "[{\"title\":\"模板😀\"}]");
-        EXPECT_EQ(items["pn-键🔑"], "\uFEFF前\uFEFF后\uFEFF");
-        EXPECT_TRUE(items["pn-big"] == big) << "the 2 MB value changed";
-        EXPECT_EQ(items["pn-empty"], "");
-    }
+    // Opened (the first start: the import) and closed.
+    storage::Store(storage::StoragePaths{data, {}, file}).close();
+    storage::Connection db((data / storage::kDatabaseName).string(), storage::Access::Plain);
+    const storage::Items items = db.read_items();
+    EXPECT_EQ(items.size(), 4u);
+    EXPECT_EQ(items.at("plenoras-v1"), "[{\"title\":\"模板😀\"}]");
+    EXPECT_EQ(items.at("pn-键🔑"), "\uFEFF前\uFEFF后\uFEFF");
+    EXPECT_TRUE(items.at("pn-big") == big) << "the 2 MB value changed";
+    EXPECT_EQ(items.at("pn-empty"), "");
     EXPECT_EQ(slurp(file), bytes);
     EXPECT_EQ(listing(file.parent_path()), files);
 }

@@ -25,6 +25,7 @@
 #include "shell/dirs.h"
 #include "shell/reply.h"
 #include "storage/commands.h"
+#include "storage/load_answer.h"
 #include "storage/webkit_import.h"
 
 namespace {
@@ -52,6 +53,32 @@ private:
     fs::path path_;
 };
 
+// The text of storage_load as {items, notices}: a header line, then the texts cut by their lengths in
+// UTF-16 code units.
+Json read_answer(const std::string& all) {
+    const std::size_t newline = all.find('\n');
+    Json header = Json::parse(all.substr(0, newline));
+    std::size_t at = newline + 1;
+    auto take = [&](std::size_t units) {
+        std::size_t from = at;
+        while (units > 0) {
+            unsigned char c = all.at(at);
+            std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+            units -= n == 4 ? 2 : 1;
+            at += n;
+        }
+        return all.substr(from, at - from);
+    };
+    Json items = Json::object();
+    const auto& lengths = header["lengths"];
+    for (std::size_t i = 0; i < lengths.size(); i += 2) {
+        std::string key = take(lengths[i]);
+        items[key] = take(lengths[i + 1]);
+    }
+    EXPECT_EQ(at, all.size());
+    return Json{{"items", items}, {"notices", header["notices"]}};
+}
+
 // The program as the page meets it: a Host over a folder, the real command table.
 class Program {
 public:
@@ -68,10 +95,11 @@ public:
         EXPECT_TRUE(app::dispatch(app::command_table(), host_, inv)) << command;
         return future;
     }
+    // The answer of storage_load, read as the page reads it.
     Json load() {
         auto outcome = send("storage_load", Json::object()).get();
         EXPECT_EQ(outcome.index(), 0u) << std::get<1>(outcome).message;
-        return outcome.index() == 0 ? std::get<0>(outcome) : Json();
+        return outcome.index() == 0 ? read_answer(std::get<0>(outcome).get<std::string>()) : Json();
     }
     // The answer of a write: "" once stored, else its error text.
     std::string set(const std::string& key, const std::string& value) {
@@ -184,6 +212,29 @@ TEST(PageStorage, TheFirstStartImportsEveryKeyOfTheEarlierStorageAndLeavesItUnto
     EXPECT_EQ(items_of(later)["pn-dark"], "1");
 }
 
+TEST(PageStorage, TextsCrossToThePageAsUTF8WithTheirLengthsInUTF16Units) {
+    struct Case {
+        std::string text, sent;
+        std::size_t units;
+    };
+    const Case cases[] = {
+        {"", "", 0},
+        {"plain \"quoted\" \\ \n", "plain \"quoted\" \\ \n", 18},
+        {std::string("nul\0end", 7), std::string("nul\0end", 7), 7},
+        {"中文 😀 \uFEFF", "中文 😀 \uFEFF", 7},  // the emoji counts two
+        // Bytes that are not UTF-8 (a salvaged file may hold some) become U+FFFD, one per byte.
+        {"a\xff\xc3(\xed\xa0\x80z", "a\uFFFD\uFFFD(\uFFFD\uFFFD\uFFFDz", 8},
+    };
+    for (const auto& c : cases) {
+        std::string out = "x";
+        EXPECT_EQ(storage::append_utf8(out, c.text), c.units) << c.text;
+        EXPECT_EQ(out, "x" + c.sent);
+    }
+    Json notices = Json::array({{{"kind", "damaged"}, {"path", "/a\nb"}}});
+    EXPECT_EQ(read_answer(storage::load_answer({{"k", "v😀"}, {"键", ""}}, notices)),
+              (Json{{"items", {{"k", "v😀"}, {"键", ""}}}, {"notices", notices}}));
+}
+
 TEST(PageStorage, UTF16DecodingKeepsEveryCharacter) {
     auto le = [](std::u16string s) {
         std::string b;
@@ -199,8 +250,12 @@ TEST(PageStorage, UTF16DecodingKeepsEveryCharacter) {
 // A library big enough to span many pages of the file.
 void fill(const fs::path& root) {
     Program p(root);
-    for (int i = 0; i < 300; ++i) ASSERT_EQ(p.set("k" + std::to_string(i), std::string(1000, 'x')), "");
+    std::vector<std::future<shell::ReplyOutcome>> answers;
+    for (int i = 0; i < 300; ++i)
+        answers.push_back(p.send("storage_set_item",
+                                 {{"key", "k" + std::to_string(i)}, {"value", std::string(1000, 'x')}}));
     ASSERT_EQ(p.set("plenoras-v1", "[" + std::string(100'000, ' ') + "]"), "");
+    for (auto& a : answers) ASSERT_EQ(a.get().index(), 0u);
 }
 
 TEST(PageStorage, ADamagedDatabaseIsKeptAsideAndTheLibraryIsNotReplacedByPresets) {

@@ -4,7 +4,8 @@
 // that answer, and its data stays in memory either way.
 //
 // Host commands (the host's own, beside the program's commands):
-//   storage_load {}                       -> { items: { key: text }, notices: StartNotice[] }
+//   storage_load {}                       -> every key and text, and the notices of the start, as one
+//                                            text (see encodeStorageLoad)
 //   storage_set_item { key, value }       -> null once stored
 //   storage_remove_item { key }           -> null once removed
 
@@ -49,17 +50,41 @@ function errorText(e: unknown): string {
   return String(e)
 }
 
-/** Reads the answer of storage_load; anything else is no storage at all (null). */
-export function readStorageLoad(answer: unknown): StorageLoad | null {
-  if (!answer || typeof answer !== 'object') return null
-  const { items, notices } = answer as { items?: unknown; notices?: unknown }
-  if (!items || typeof items !== 'object' || Array.isArray(items)) return null
-  const kept: Record<string, string> = {}
-  for (const [k, v] of Object.entries(items as Record<string, unknown>)) if (typeof v === 'string') kept[k] = v
-  const list = Array.isArray(notices)
-    ? notices.filter((n): n is StartNotice => !!n && typeof n === 'object' && typeof (n as StartNotice).kind === 'string')
+/**
+ * The answer of storage_load: one text, a header line {"notices":[...],"lengths":[...]} and then every
+ * key and its text one after the other, cut by the lengths. A large library so crosses as it is stored,
+ * never escaped into JSON and parsed out again.
+ */
+export function encodeStorageLoad(load: StorageLoad): string {
+  const texts = Object.entries(load.items).flat()
+  return `${JSON.stringify({ notices: load.notices, lengths: texts.map((t) => t.length) })}\n${texts.join('')}`
+}
+
+/** Reads the answer of storage_load (see `encodeStorageLoad`); anything else is no storage at all (null). */
+export function readStorageLoad(text: unknown): StorageLoad | null {
+  if (typeof text !== 'string') return null
+  const newline = text.indexOf('\n')
+  if (newline < 0) return null
+  let header: { notices?: unknown; lengths?: unknown }
+  try {
+    header = JSON.parse(text.slice(0, newline))
+  } catch {
+    return null
+  }
+  const lengths = header?.lengths
+  if (!Array.isArray(lengths) || lengths.length % 2 !== 0) return null
+  if (!lengths.every((n) => Number.isSafeInteger(n) && n >= 0)) return null
+  const items: Record<string, string> = {}
+  let at = newline + 1
+  for (let i = 0; i < lengths.length; i += 2) {
+    const key = text.slice(at, (at += lengths[i]))
+    items[key] = text.slice(at, (at += lengths[i + 1]))
+  }
+  if (at !== text.length) return null
+  const notices = Array.isArray(header.notices)
+    ? header.notices.filter((n): n is StartNotice => !!n && typeof n === 'object' && typeof (n as StartNotice).kind === 'string')
     : []
-  return { items: kept, notices: list }
+  return { items, notices }
 }
 
 export class HostStorage implements Storage {

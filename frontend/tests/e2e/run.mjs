@@ -92,7 +92,10 @@ function fakeHost() {
             if (msg.cmd === 'storage_load') {
               const items = {}
               for (let i = 0; i < localStorage.length; i++) items[localStorage.key(i)] = localStorage.getItem(localStorage.key(i))
-              return { items, notices: window.__storageNotices || [] }
+              // As the host answers: a header line, then every key and text cut by their lengths.
+              const texts = Object.entries(items).flat()
+              const header = JSON.stringify({ notices: window.__storageNotices || [], lengths: texts.map((t) => t.length) })
+              return `${header}\n${texts.join('')}`
             }
             if (msg.cmd === 'storage_set_item') localStorage.setItem(msg.args.key, msg.args.value)
             if (msg.cmd === 'storage_remove_item') localStorage.removeItem(msg.args.key)
