@@ -1,7 +1,9 @@
-// gtest before Xlib: Xlib defines macros (None, Bool) that gtest uses as names.
-#include "e2e/session.h"
-
+// gtest before Xlib (which session.h brings): Xlib defines macros (None, Bool) that gtest uses as names.
+// clang-format off
 #include <gtest/gtest.h>
+#include "e2e/session.h"
+// clang-format on
+
 #include <unistd.h>
 
 #include <filesystem>
