@@ -94,7 +94,7 @@ async function start(stored: Record<string, string> = {}) {
 }
 
 const count = (name: string) => host.names().filter((n) => n === name).length
-const leave = () => document.dispatchEvent(new MouseEvent('mouseleave'))
+const leave = () => document.documentElement.dispatchEvent(new MouseEvent('mouseleave'))
 const at = (x: number, y: number) => host.answers.set('window:outer-position', { x, y })
 const pointer = (x: number, y: number) => host.answers.set('window:cursor-position', { x, y })
 

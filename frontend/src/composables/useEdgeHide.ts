@@ -230,7 +230,9 @@ export function useEdgeHide({ t }: EdgeHideOptions) {
   }
 
   async function mount(): Promise<void> {
-    document.addEventListener('mouseleave', onMouseLeave)
+    // The root element hears the pointer leave the page (and with it the frameless window); the document
+    // itself gets no mouseleave in WebKitGTK.
+    document.documentElement.addEventListener('mouseleave', onMouseLeave)
     if (!(await supportsEdgeHide())) {
       if (edgeHideEnabled.value) {
         edgeHideEnabled.value = false
@@ -245,7 +247,7 @@ export function useEdgeHide({ t }: EdgeHideOptions) {
   function unmount(): void {
     disposed = true
     stopPolling()
-    document.removeEventListener('mouseleave', onMouseLeave)
+    document.documentElement.removeEventListener('mouseleave', onMouseLeave)
   }
 
   if (getCurrentInstance()) {
