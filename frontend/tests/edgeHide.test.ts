@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { defineComponent } from 'vue'
-import { mount, type VueWrapper } from '@vue/test-utils'
+import type { VueWrapper } from '@vue/test-utils'
 import { installFakeHost, type FakeHost } from './support/fakeHost'
 import { testI18n } from './support/i18n'
+import { logMessages, mountComposable } from './support/composable'
 import {
   chooseHideEdge,
   isCursorAtEdge,
@@ -75,21 +75,11 @@ async function start(stored: Record<string, string> = {}) {
   const { logger } = await import('../src/core/log')
   const { toastState } = await import('../src/composables/useToast')
   const t = testI18n().global.t as unknown as (key: string) => string
-  let eh!: ReturnType<typeof mod.useEdgeHide>
-  wrapper = mount(
-    defineComponent({
-      setup() {
-        eh = mod.useEdgeHide({ t })
-        return () => null
-      },
-    }),
-  )
+  const mounted = mountComposable(() => mod.useEdgeHide({ t }))
+  wrapper = mounted.wrapper
+  const eh = mounted.value
   await settle()
-  const logs = (level: string) =>
-    logger
-      .getLogs()
-      .filter((e) => e.level === level)
-      .map((e) => e.message)
+  const logs = (level: string) => logMessages(logger, level)
   return { eh, logs, toastState, t }
 }
 

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { installFakeHost, type FakeHost } from './support/fakeHost'
 import { testI18n } from './support/i18n'
+import { logMessages } from './support/composable'
 
 let host: FakeHost
 
@@ -17,11 +18,7 @@ async function start(stored?: string) {
   const { toastState } = await import('../src/composables/useToast')
   const t = testI18n().global.t as unknown as (key: string) => string
   const hk = mod.useGlobalHotkey({ t })
-  const warnings = () =>
-    logger
-      .getLogs()
-      .filter((e) => e.level === 'warn')
-      .map((e) => e.message)
+  const warnings = () => logMessages(logger, 'warn')
   return { hk, mod, toastState, t, warnings }
 }
 

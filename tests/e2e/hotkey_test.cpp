@@ -42,6 +42,13 @@ void await_hotkey(Session& s, KeySym sym = XK_v) {
         << "the hotkey was never registered";
 }
 
+// The program started on the runner's desktop, its page painted and its hotkey registered.
+void start(Session& s) {
+    await_page(s, kLightPage);
+    if (testing::Test::HasFatalFailure()) return;
+    await_hotkey(s);
+}
+
 bool press_and_see(Session& s, const std::string& keys, bool viewable) {
     run({"xdotool", "key", keys});
     return wait_until([&] { return s.x.is_viewable(s.main) == viewable; });
@@ -49,9 +56,7 @@ bool press_and_see(Session& s, const std::string& keys, bool viewable) {
 
 TEST(RealHotkey, CtrlAltVHidesAndShowsTheWindowAlsoWithCapsLockOrNumLockOn) {
     Session s;
-    await_page(s, kLightPage);
-    if (HasFatalFailure()) return;
-    await_hotkey(s);
+    start(s);
     if (HasFatalFailure()) return;
 
     for (const char* lock : {"", "Caps_Lock", "Num_Lock"}) {
@@ -66,9 +71,7 @@ TEST(RealHotkey, CtrlAltVHidesAndShowsTheWindowAlsoWithCapsLockOrNumLockOn) {
 
 TEST(RealHotkey, HoldingTheKeysDownTogglesOnce) {
     Session s;
-    await_page(s, kLightPage);
-    if (HasFatalFailure()) return;
-    await_hotkey(s);
+    start(s);
     if (HasFatalFailure()) return;
 
     ::Display* dpy = s.x.raw();
