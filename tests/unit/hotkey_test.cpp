@@ -86,7 +86,7 @@ TEST(HotkeyConfig, DisplayTextHasItsOwnModifierOrder) {
 }
 
 // The commands on a Host without an application: a step that reached for the key grab would throw.
-class HotkeyCommands : public ::testing::Test {
+class HotkeyFile : public ::testing::Test {
 protected:
     host::CommandResult call(host::Host& h, host::SyncCommand command,
                              host::Json args = host::Json::object()) {
@@ -99,7 +99,7 @@ protected:
     host::Host host_{runtime_, host::Folders::inside(root_.path())};
 };
 
-TEST_F(HotkeyCommands, GetAnswersTheSavedTextAsItIsOrTheDefault) {
+TEST_F(HotkeyFile, GetAnswersTheSavedTextAsItIsOrTheDefault) {
     EXPECT_EQ(call(host_, hotkey::get_global_hotkey).value(), hotkey::kDefaultHotkeyJson);  // no file
 
     for (const char* saved :
@@ -116,7 +116,7 @@ TEST_F(HotkeyCommands, GetAnswersTheSavedTextAsItIsOrTheDefault) {
     EXPECT_EQ(call(host_, hotkey::get_global_hotkey).value(), hotkey::kDefaultHotkeyJson);
 }
 
-TEST_F(HotkeyCommands, RefusalsThatComeBeforeTheGrabLeaveEverythingAsItWas) {
+TEST_F(HotkeyFile, RefusalsThatComeBeforeTheGrabLeaveEverythingAsItWas) {
     for (const char* bad :
          {"", "{}", R"({"modifiers":[1],"key":"KeyV"})", R"({"modifiers":[],"key":"Tab"})"}) {
         auto r = call(host_, hotkey::register_global_hotkey, {{"shortcut", bad}});
