@@ -22,6 +22,7 @@ bench: build
 	@bench/search
 	@bench/paste
 	@bench/unlock
+	@bench/hotkey
 
 lint:
 	@scripts/format-check

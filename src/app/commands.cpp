@@ -5,7 +5,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "hotkey/commands.h"
 #include "window/commands.h"
+#include "window/edge_hide.h"
 
 namespace app {
 namespace {
@@ -73,7 +75,8 @@ std::vector<host::CommandRow> join_command_rows(
 
 std::span<const host::CommandRow> command_table() {
     // Each subsystem's rows; a subsystem added to the program adds its command_rows() here.
-    static const std::vector<host::CommandRow> table = join_command_rows({window::command_rows()});
+    static const std::vector<host::CommandRow> table =
+        join_command_rows({window::command_rows(), window::edge_command_rows(), hotkey::command_rows()});
     return table;
 }
 

@@ -8,9 +8,11 @@
 
 #include "app/dispatcher.h"
 #include "host/log.h"
+#include "hotkey/commands.h"
 #include "manifest/manifest.h"
 #include "runtime/log.h"
 #include "runtime/runtime.h"
+#include "window/main_window.h"
 
 namespace app {
 namespace {
@@ -52,12 +54,6 @@ shell::Context build_context_on_big_stack() {
     return std::move(job.ctx);
 }
 
-void show_and_focus(shell::Window* w) {
-    if (!w) return;
-    (void)w->show();
-    (void)w->set_focus();
-}
-
 [[noreturn]] void run_uninstall_report(const std::vector<std::string>& args) {
     // This mode builds no window, tray or web view. Sending the report comes with the cloud client;
     // until then the mode only reads its arguments and ends.
@@ -83,19 +79,8 @@ std::string uninstall_reason(const std::vector<std::string>& args) {
     return *std::next(it);
 }
 
-void toggle_main_window(shell::App& app) {
-    auto* w = app.window("main");
-    if (!w) return;
-    auto visible = w->is_visible();
-    if (visible.ok() && visible.value()) {
-        (void)w->hide();
-    } else {
-        show_and_focus(w);
-    }
-}
-
 shell::Result<void> setup_app(host::Host& host, shell::App& app) {
-    show_and_focus(app.window("main"));
+    window::show_and_focus(app.window(window::kMainWindow));
 
     shell::TrayIconConfig tray;
     tray.tooltip = kTrayTooltip;
@@ -115,14 +100,16 @@ shell::Result<void> setup_app(host::Host& host, shell::App& app) {
         host::log_warn(kNoIconWarning);
     }
     if (auto built = app.build_tray(std::move(tray)); !built) return built;
+    // Only once the tray exists: a start that failed on the tray ends before any hotkey is taken.
+    app.runtime().spawn(hotkey::hotkey_registration_task(host));
     return {};
 }
 
 void on_tray_menu_event(host::Host& host, shell::App& app, const std::string& id) {
     if (id == kTrayShow) {
-        show_and_focus(app.window("main"));
+        window::show_and_focus(app.window(window::kMainWindow));
     } else if (id == kTrayHide) {
-        if (auto* w = app.window("main")) (void)w->hide();
+        if (auto* w = app.window(window::kMainWindow)) (void)w->hide();
     } else if (id == kTrayQuit) {
         host.app_quitting.store(true);
         app.exit(0);
@@ -136,7 +123,7 @@ void on_tray_icon_event(shell::App& app, const shell::TrayIconEvent& event) {
         event.state != shell::TrayIconEvent::ButtonState::Down) {
         return;
     }
-    toggle_main_window(app);
+    window::toggle_main_window(app);
 }
 
 void on_window_event(shell::Window& window, const shell::WindowEvent& event) {
@@ -182,10 +169,7 @@ void run(int argc, char** argv) {
     std::unique_ptr<host::Host> host;
     shell::AppBuilder builder;
     builder.plugin(shell::make_clipboard_plugin())
-        .plugin(shell::make_global_shortcut_plugin(
-            [](shell::App& app, const shell::Shortcut&, shell::ShortcutState state) {
-                if (state == shell::ShortcutState::Pressed) toggle_main_window(app);
-            }))
+        .plugin(shell::make_global_shortcut_plugin(hotkey::on_global_shortcut))
         .invoke_handler([&host](shell::App&, shell::Invocation& inv) { return invoke_handler(*host, inv); })
         .setup([&host](shell::App& app) { return setup_app(*host, app); })
         .on_window_event(on_window_event);

@@ -41,9 +41,6 @@ void on_run_event(host::Host& host, shell::App& app, const shell::RunEvent& even
 // Points the runtime's log sink (the framework's and the runtime's own lines) at the file logger.
 void log_runtime_to_file();
 
-// Hides window "main" when it is visible, else shows and focuses it (also when visibility is unknown).
-void toggle_main_window(shell::App& app);
-
 // The whole program; never returns: the process ends inside.
 [[noreturn]] void run(int argc, char** argv);
 

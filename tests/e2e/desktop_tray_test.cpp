@@ -14,13 +14,6 @@ namespace {
 
 using namespace e2e;
 
-std::string read_log(const Plenora& app) {
-    std::ifstream in(app.profile() + "/.local/share/zvn-plenora/app.log");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // The id of the exported menu's item with this label; -1 when there is none.
 int menu_item_id(PrivateBus& bus, const TrayItem& item, const std::string& menu_path,
                  const std::string& label) {

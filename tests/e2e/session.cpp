@@ -1,4 +1,4 @@
-// gtest before Xlib: Xlib defines macros (None, Bool) that gtest uses as names.
+// gtest before Xlib (which session.h brings): Xlib defines macros (None, Bool) that gtest uses as names.
 // clang-format off
 #include <gtest/gtest.h>
 #include "e2e/session.h"
@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 namespace e2e {
@@ -46,6 +48,13 @@ std::map<std::string, std::string> read_storage(const std::string& profile) {
 
 bool write_storage(const std::string& profile, const std::map<std::string, std::string>& entries) {
     return run({"python3", "-c", kWriteStorage, storage_file(profile), json(entries).dump()}).code == 0;
+}
+
+std::string read_log(const Plenora& app) {
+    std::ifstream in(app.profile() + "/.local/share/zvn-plenora/app.log");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
 }
 
 Profile::Profile() {

@@ -27,6 +27,9 @@ std::map<std::string, std::string> read_storage(const std::string& profile);
 // Adds or replaces keys; the storage must exist (the program ran once with this profile).
 bool write_storage(const std::string& profile, const std::map<std::string, std::string>& entries);
 
+// The program's app.log in its profile; empty while there is none.
+std::string read_log(const Plenora& app);
+
 // A private, empty profile folder, removed at the end.
 class Profile {
 public:

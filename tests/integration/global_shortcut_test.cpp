@@ -34,33 +34,6 @@ void PrintTo(const Event& e, std::ostream* os) {
     *os << e.key << (e.state == ShortcutState::Pressed ? " pressed" : " released");
 }
 
-// A second, raw X client: what another application holding a key combination looks like to us.
-class OtherClient {
-public:
-    OtherClient() : dpy_(XOpenDisplay(nullptr)) {}
-    ~OtherClient() {
-        if (dpy_) XCloseDisplay(dpy_);  // the server drops its grabs with the connection
-    }
-    // Grabs the combination with exactly these X modifiers; returns whether the server granted it.
-    bool grab(KeySym sym, unsigned mods) {
-        failed_ = false;
-        auto old = XSetErrorHandler([](Display*, XErrorEvent* e) {
-            if (e->error_code == BadAccess) failed_ = true;
-            return 0;
-        });
-        XGrabKey(dpy_, XKeysymToKeycode(dpy_, sym), mods, DefaultRootWindow(dpy_), False, GrabModeAsync,
-                 GrabModeAsync);
-        XSync(dpy_, False);
-        XSetErrorHandler(old);
-        return !failed_;
-    }
-    Display* display() const { return dpy_; }
-
-private:
-    Display* dpy_;
-    static inline bool failed_ = false;
-};
-
 class GlobalShortcutTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -143,8 +116,8 @@ TEST_F(GlobalShortcutTest, StillFiresWithNumLockOrCapsLockOn) {
 }
 
 TEST_F(GlobalShortcutTest, CombinationHeldByAnotherClientIsAlreadyInUseAndLeavesNoGrab) {
-    OtherClient other;
-    ASSERT_NE(other.display(), nullptr);
+    xtest::OtherClient other;
+    ASSERT_TRUE(other.ok());
     ASSERT_TRUE(other.grab(XK_q, ControlMask | Mod1Mask));
 
     auto r = plugin_->register_shortcut({kCtrlAlt, "KeyQ"});
@@ -179,7 +152,7 @@ TEST_F(GlobalShortcutTest, UnregisterAllReleasesEveryGrab) {
 
     // Another client can now take the combination, with and without NumLock's modifier.
     {
-        OtherClient other;
+        xtest::OtherClient other;
         EXPECT_TRUE(other.grab(XK_v, ControlMask | Mod1Mask));
         EXPECT_TRUE(other.grab(XK_v, ControlMask | Mod1Mask | Mod2Mask));
     }

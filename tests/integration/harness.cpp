@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/dispatcher.h"
+#include "hotkey/commands.h"
 #include "runtime/runtime.h"
 #include "shell/permissions.h"
 
@@ -143,6 +145,34 @@ const std::string& scratch_root() {
 }
 
 }  // namespace
+
+ProgramApp build_program_app(const std::string& url, ProgramOptions options) {
+    ProgramApp f;
+    auto report = f.report;
+    static int counter = 0;
+    const std::string data =
+        options.data_dir.empty() ? scratch_root() + "/program" + std::to_string(++counter) : options.data_dir;
+    auto host_slot = std::make_shared<host::Host*>(nullptr);
+    shell::AppBuilder builder;
+    if (options.global_shortcuts)
+        builder.plugin(shell::make_global_shortcut_plugin(hotkey::on_global_shortcut));
+    builder.data_dirs(data, data + "-cache")
+        .invoke_handler([report, host_slot](shell::App& app, shell::Invocation& call) {
+            if (call.command == "report") {
+                *report = call.args.value("result", shell::Json());
+                call.reply.resolve(nullptr);
+                return true;
+            }
+            return app::invoke_handler(**host_slot, call);
+        });
+    auto built = builder.build(fixture_context(url));
+    if (!built) return f;
+    f.app = std::move(built.value());
+    const std::string host_dir = options.host_dir.empty() ? data + "-host" : options.host_dir;
+    f.host = std::make_unique<host::Host>(*f.app, host::Folders::inside(host_dir));
+    *host_slot = f.host.get();
+    return f;
+}
 
 shell::Result<FixtureApp> build_fixture_app(shell::Context ctx, FixtureOptions options) {
     FixtureApp f;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/host.h"
 #include "manifest/manifest.h"
 #include "shell/shell.h"
 
@@ -87,5 +88,19 @@ struct FixtureOptions {
 
 // Builds the app (failing the calling test through the returned error).
 shell::Result<FixtureApp> build_fixture_app(shell::Context ctx, FixtureOptions options = {});
+
+// An application on the fixture pages whose page calls the program's own command table (with a Host of
+// its own) besides "report". Its `app` is empty when it could not be built.
+struct ProgramApp : FixtureApp {
+    std::unique_ptr<host::Host> host;  // ends before the application
+};
+
+struct ProgramOptions {
+    std::string data_dir;  // web view data; empty: a fresh one per app
+    std::string host_dir;  // the Host's folders (config/, identity/, data/); empty: beside the web view data
+    bool global_shortcuts = false;  // the global-shortcut plug-in with the program's handler
+};
+
+ProgramApp build_program_app(const std::string& url, ProgramOptions options = {});
 
 }  // namespace harness

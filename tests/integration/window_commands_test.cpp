@@ -252,38 +252,9 @@ TEST(CursorPosition, ReportsThePointerXFirst) {
 // ---------------------------------------------------------------------------------------------
 // Through the page: the fixture page commands.html calls the program's command table.
 
-struct CommandsApp : harness::FixtureApp {
-    std::unique_ptr<host::Host> host;
-};
-
-CommandsApp build_commands_app(const std::string& url, const std::string& data_dir = {}) {
-    CommandsApp f;
-    auto report = f.report;
-    static int counter = 0;
-    static harness::TempDir scratch;
-    std::string data = data_dir.empty() ? scratch.path() + "/data" + std::to_string(++counter) : data_dir;
-    auto host_slot = std::make_shared<host::Host*>(nullptr);
-    auto built = shell::AppBuilder()
-                     .data_dirs(data, data + "-cache")
-                     .invoke_handler([report, host_slot](shell::App& app, shell::Invocation& call) {
-                         if (call.command == "report") {
-                             *report = call.args.value("result", Json());
-                             call.reply.resolve(nullptr);
-                             return true;
-                         }
-                         return app::invoke_handler(**host_slot, call);
-                     })
-                     .build(harness::fixture_context(url));
-    if (!built) return f;
-    f.app = std::move(built.value());
-    f.host = std::make_unique<host::Host>(*f.app, host::Folders::inside(data + "-host"));
-    *host_slot = f.host.get();
-    return f;
-}
-
 TEST(WindowCommandsFromThePage, AreAnsweredThroughTheCommandTable) {
     ASSERT_EQ(xtest::run_pumping({"xdotool", "mousemove", "7", "9"}).exit_code, 0);
-    auto f = build_commands_app("commands.html?t=window");
+    auto f = harness::build_program_app("commands.html?t=window");
     ASSERT_TRUE(f.app);
     Json r = f.wait_for_report();
 
@@ -344,7 +315,8 @@ void store_and_restart(const std::string& dir) {
     rt::set_log_sink([dir](rt::LogLevel, std::string_view line) {
         std::ofstream(dir + "/log", std::ios::app) << line << "\n";
     });
-    auto f = build_commands_app(std::string("commands.html?t=restart&value=") + kProbe, dir + "/webview");
+    auto f = harness::build_program_app(std::string("commands.html?t=restart&value=") + kProbe,
+                                        {dir + "/webview"});
     if (!f.app) _exit(10);
     f.wait_for_report();  // returns only if the restart did not happen
     _exit(11);

@@ -16,6 +16,9 @@
 #include <memory>
 #include <stdexcept>
 
+// Last: Xlib's macros (None, Bool, Status) clash with the C++ headers above.
+#include <X11/Xlib.h>
+
 extern char** environ;
 
 namespace xtest {
@@ -241,6 +244,26 @@ XAppEnvironment* const environment =
     static_cast<XAppEnvironment*>(::testing::AddGlobalTestEnvironment(new XAppEnvironment));
 
 }  // namespace
+
+OtherClient::OtherClient() : dpy_(XOpenDisplay(nullptr)) {}
+
+OtherClient::~OtherClient() {
+    if (dpy_) XCloseDisplay(dpy_);
+}
+
+bool OtherClient::grab(unsigned long keysym, unsigned modifiers) {
+    static bool refused = false;
+    refused = false;
+    auto old = XSetErrorHandler([](Display*, XErrorEvent* e) {
+        if (e->error_code == BadAccess) refused = true;
+        return 0;
+    });
+    XGrabKey(dpy_, XKeysymToKeycode(dpy_, keysym), modifiers, DefaultRootWindow(dpy_), False, GrabModeAsync,
+             GrabModeAsync);
+    XSync(dpy_, False);
+    XSetErrorHandler(old);
+    return !refused;
+}
 
 shell::App& x_app() { return environment->app(); }
 

@@ -12,6 +12,7 @@
 #include "shell/shell.h"
 
 typedef struct _GtkWidget GtkWidget;
+struct _XDisplay;
 
 namespace xtest {
 
@@ -59,6 +60,22 @@ private:
 // and ended after the last), so no test ever talks to the user's bus. Its address is in
 // DBUS_SESSION_BUS_ADDRESS; empty when the daemon could not be started.
 const std::string& private_bus_address();
+
+// A second, raw X client: what another application holding a key combination looks like to us. The
+// server drops its grabs with its connection, when the object goes.
+class OtherClient {
+public:
+    OtherClient();
+    ~OtherClient();
+    OtherClient(const OtherClient&) = delete;
+    OtherClient& operator=(const OtherClient&) = delete;
+    bool ok() const { return dpy_ != nullptr; }
+    // Grabs the key that types `keysym` with exactly these X modifier bits; whether the server granted it.
+    bool grab(unsigned long keysym, unsigned modifiers);
+
+private:
+    _XDisplay* dpy_;
+};
 
 // One real application (the GTK backend, built with AppBuilder) for the whole test process, with the
 // clipboard and global-shortcut plug-ins registered and no window. It lives until the tests end: tray

@@ -34,9 +34,17 @@ TEST(CommandTable, TheProgramsTableFollowsTheOrderAndHoldsTheWindowCommands) {
     auto table = app::command_table();
     auto order = app::command_order();
     ASSERT_EQ(order.size(), 35u);
-    EXPECT_EQ(names(table), (std::vector<std::string>{"restart_app", "send_ctrl_v", "get_cursor_position",
-                                                      "set_window_opacity"}));
+    EXPECT_EQ(names(table),
+              (std::vector<std::string>{"restart_app", "send_ctrl_v", "set_edge_hide_enabled",
+                                        "get_edge_hide_enabled", "hide_to_edge", "show_from_edge",
+                                        "get_cursor_position", "set_window_opacity", "register_global_hotkey",
+                                        "get_global_hotkey"}));
     for (const auto& row : table) EXPECT_TRUE((row.sync == nullptr) != (row.async == nullptr)) << row.name;
+    // Moving the window waits for the main thread: those two run as tasks, the rest on the main thread.
+    for (const auto& row : table) {
+        const bool task = row.name == "hide_to_edge" || row.name == "show_from_edge";
+        EXPECT_EQ(row.async != nullptr, task) << row.name;
+    }
 }
 
 }  // namespace
