@@ -136,9 +136,15 @@ TEST(RealSettings, ABackupSavedThroughTheSaveDialogIsRestoredInAFreshProfileThro
     EXPECT_EQ(backup["version"], "1.0");
     EXPECT_EQ(backup["templates"], kLibrary);
     EXPECT_EQ(backup["clipboardHistory"], kHistory);
-    EXPECT_EQ(backup["settings"],
-              (json{{"dark", true}, {"opacity", 1}, {"autoHide", false}, {"autoPaste", false}, {"pinned", true},
-                    {"edgeHide", false}, {"autoShowDelay", 5}, {"sortMode", "custom"}, {"locale", "en-US"}}));
+    EXPECT_EQ(backup["settings"], (json{{"dark", true},
+                                        {"opacity", 1},
+                                        {"autoHide", false},
+                                        {"autoPaste", false},
+                                        {"pinned", true},
+                                        {"edgeHide", false},
+                                        {"autoShowDelay", 5},
+                                        {"sortMode", "custom"},
+                                        {"locale", "en-US"}}));
 
     Profile fresh;
     {
@@ -161,8 +167,9 @@ TEST(RealSettings, ABackupSavedThroughTheSaveDialogIsRestoredInAFreshProfileThro
         keys({"Tab", "Tab", "Tab", "Tab", "Return"});
         // The settings dialog dims the page: a click on its overlay, in the window's corner, closes it.
         click_at(s, 3, s.x.geometry(s.main).height - 3);
-        EXPECT_TRUE(wait_until([&] { return s.x.pixel(s.main, kTitleBarProbeX, kTitleBarProbeY) == kDarkPage; }))
-            << "the restored dark theme did not show";
+        EXPECT_TRUE(wait_until([&] {
+            return s.x.pixel(s.main, kTitleBarProbeX, kTitleBarProbeY) == kDarkPage;
+        })) << "the restored dark theme did not show";
         quit_from_tray(s);
     }
     auto storage = read_storage(fresh.path());
@@ -221,10 +228,20 @@ size_t difference(const std::vector<unsigned long>& a, const std::vector<unsigne
 }
 
 const json kRows = json::array({
-    {{"id", 1}, {"title", "Hello"}, {"content", "Hello there"}, {"category", "提示词"}, {"count", 3},
-     {"createdAt", 1700000000000}, {"updatedAt", 1700000000000}},
-    {{"id", 2}, {"title", "Loose"}, {"content", "no category"}, {"category", ""}, {"count", 0},
-     {"createdAt", 1700000000000}, {"updatedAt", 1700000000000}},
+    {{"id", 1},
+     {"title", "Hello"},
+     {"content", "Hello there"},
+     {"category", "提示词"},
+     {"count", 3},
+     {"createdAt", 1700000000000},
+     {"updatedAt", 1700000000000}},
+    {{"id", 2},
+     {"title", "Loose"},
+     {"content", "no category"},
+     {"category", ""},
+     {"count", 0},
+     {"createdAt", 1700000000000},
+     {"updatedAt", 1700000000000}},
 });
 
 // A profile that has started once, holding the rows above (and the language given, when one is).
@@ -236,7 +253,8 @@ void prepare(Profile& p, const std::string& locale) {
         quit_from_tray(first);
     }
     std::map<std::string, std::string> entries{
-        {"plenoras-v1", kRows.dump()}, {"pn-categories", R"(["全部","客服话术","代码片段","常用信息","提示词"])"}};
+        {"plenoras-v1", kRows.dump()},
+        {"pn-categories", R"(["全部","客服话术","代码片段","常用信息","提示词"])"}};
     if (!locale.empty()) entries["pn-locale"] = locale;
     ASSERT_TRUE(write_storage(p.path(), entries));
 }

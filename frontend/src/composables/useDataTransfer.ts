@@ -8,9 +8,15 @@
 import type { Ref } from 'vue'
 import { logger } from '../core/log'
 import { nextMonotonicId, type HistoryItem, type TemplateRecord } from '../core/records'
-import { safeSetItem, saveBoolSetting } from '../core/storage'
 import { STORAGE_KEYS } from '../core/constants'
-import { settingsSnapshot, type SettingsSnapshot, type SettingsState } from '../core/settings'
+import {
+  setLanguage,
+  setSortMode,
+  setStoredSwitch,
+  settingsSnapshot,
+  type SettingsSnapshot,
+  type SettingsState,
+} from '../core/settings'
 import {
   backupFileName,
   buildBackup,
@@ -23,7 +29,6 @@ import {
   type ImportedTemplate,
 } from '../core/transfer'
 import { getErrorMsg } from '../core/util'
-import { setLocale, type Locale } from '../i18n'
 import { readProgress, saveTextFile } from './useFileTransfer'
 import { PASTE_TIP_DURATION_MS, type PasteTipVariant } from './usePasteTip'
 import { showToast } from './useToast'
@@ -144,25 +149,13 @@ export function useDataTransfer(deps: DataTransferDeps) {
   async function applySettings(s: Partial<SettingsSnapshot>): Promise<void> {
     if (s.dark !== undefined) await applyOne('dark', () => deps.applyDarkMode(s.dark!))
     if (s.opacity !== undefined) await applyOne('opacity', () => deps.onOpacityChange(s.opacity!))
-    if (s.autoHide !== undefined) {
-      deps.autoHideOnCopy.value = s.autoHide
-      saveBoolSetting(STORAGE_KEYS.autoHide, s.autoHide)
-    }
-    if (s.autoPaste !== undefined) {
-      deps.autoPaste.value = s.autoPaste
-      saveBoolSetting(STORAGE_KEYS.autoPaste, s.autoPaste)
-    }
+    if (s.autoHide !== undefined) setStoredSwitch(deps.autoHideOnCopy, STORAGE_KEYS.autoHide, s.autoHide)
+    if (s.autoPaste !== undefined) setStoredSwitch(deps.autoPaste, STORAGE_KEYS.autoPaste, s.autoPaste)
     if (s.pinned !== undefined) await applyOne('pinned', () => deps.setPin(s.pinned!))
     if (s.edgeHide !== undefined) await applyOne('edgeHide', () => deps.setEdgeHide(s.edgeHide!))
     if (s.autoShowDelay !== undefined) await applyOne('autoShowDelay', () => deps.setAutoShowDelay(s.autoShowDelay!))
-    if (s.sortMode !== undefined) {
-      deps.sortMode.value = s.sortMode
-      safeSetItem(STORAGE_KEYS.sortMode, s.sortMode)
-    }
-    if (s.locale !== undefined) {
-      deps.currentLocale.value = s.locale
-      setLocale(s.locale as Locale)
-    }
+    if (s.sortMode !== undefined) setSortMode(deps.sortMode, s.sortMode)
+    if (s.locale !== undefined) setLanguage(deps.currentLocale, s.locale)
   }
 
   async function restoreBackup(event: Event): Promise<void> {

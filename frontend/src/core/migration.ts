@@ -87,14 +87,15 @@ const STEPS: Record<Exclude<SettingsVersion, 'v4'>, () => void> = { v1: v1ToV2, 
 function rollBack(snapshot: Record<string, string | null> | null, backupKey: string, version: string | null): void {
   try {
     if (snapshot) {
-      for (const key of MIGRATION_SNAPSHOT_KEYS) {
-        const value = snapshot[key] ?? null
+      // Only what differs is written back: a full storage may refuse the very write that failed.
+      const restore = (key: string, value: string | null) => {
+        if (safeGetItem(key) === value) return
         if (value === null) remove(key)
         else write(key, value)
       }
+      for (const key of MIGRATION_SNAPSHOT_KEYS) restore(key, snapshot[key] ?? null)
       // The version is written last of all steps; a failure after it must not leave it behind.
-      if (version === null) remove(STORAGE_KEYS.settingsVersion)
-      else write(STORAGE_KEYS.settingsVersion, version)
+      restore(STORAGE_KEYS.settingsVersion, version)
     }
     remove(backupKey)
   } catch (e) {

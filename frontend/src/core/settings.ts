@@ -81,6 +81,23 @@ export function settingsSnapshot(s: SettingsState): SettingsSnapshot {
   }
 }
 
+/** A setting kept as "1"/"0": the state and its stored form. */
+export function setStoredSwitch(state: Ref<boolean>, key: string, on: boolean): void {
+  state.value = on
+  saveBoolSetting(key, on)
+}
+
+export function setSortMode(state: Ref<string>, mode: string): void {
+  state.value = mode
+  safeSetItem(STORAGE_KEYS.sortMode, mode)
+}
+
+/** The shell's copy of the language and the catalogue's (which stores it). */
+export function setLanguage(state: Ref<string>, locale: string): void {
+  state.value = locale
+  setLocale(locale as Locale)
+}
+
 /** What the applier needs of the application (the synchronisation modules' context has these). */
 export interface SettingsApplyContext {
   applyDarkMode: (dark: boolean) => void
@@ -105,14 +122,8 @@ export function applySyncedSettings(settings: unknown, ctx: SettingsApplyContext
     ctx.applyOpacity(s.opacity)
     safeSetItem(STORAGE_KEYS.opacity, String(s.opacity))
   }
-  if (s.autoHide !== undefined) {
-    ctx.autoHideOnCopy.value = s.autoHide
-    saveBoolSetting(STORAGE_KEYS.autoHide, s.autoHide)
-  }
-  if (s.autoPaste !== undefined) {
-    ctx.autoPaste.value = s.autoPaste
-    saveBoolSetting(STORAGE_KEYS.autoPaste, s.autoPaste)
-  }
+  if (s.autoHide !== undefined) setStoredSwitch(ctx.autoHideOnCopy, STORAGE_KEYS.autoHide, s.autoHide)
+  if (s.autoPaste !== undefined) setStoredSwitch(ctx.autoPaste, STORAGE_KEYS.autoPaste, s.autoPaste)
   if (s.edgeHide !== undefined) {
     // Not awaited: a refusal is the edge-hiding module's to report.
     const failed = (e: unknown) => logger.warn('应用贴边隐藏设置失败', { error: getErrorMsg(e) })
@@ -126,12 +137,6 @@ export function applySyncedSettings(settings: unknown, ctx: SettingsApplyContext
     ctx.autoShowDelay.value = s.autoShowDelay
     safeSetItem(STORAGE_KEYS.autoShowDelay, String(s.autoShowDelay))
   }
-  if (s.sortMode !== undefined) {
-    ctx.sortMode.value = s.sortMode
-    safeSetItem(STORAGE_KEYS.sortMode, s.sortMode)
-  }
-  if (s.locale !== undefined) {
-    ctx.currentLocale.value = s.locale
-    setLocale(s.locale as Locale)
-  }
+  if (s.sortMode !== undefined) setSortMode(ctx.sortMode, s.sortMode)
+  if (s.locale !== undefined) setLanguage(ctx.currentLocale, s.locale)
 }

@@ -21,16 +21,7 @@ export interface BackupFile {
 }
 
 /** One template accepted from an import file (ids and orders in the file are ignored). */
-export interface ImportedTemplate {
-  title: string
-  content: string
-  category: string
-  count: number
-  createdAt: number
-  updatedAt: number
-  isEncrypted: boolean
-  passwordHash?: string
-}
+export type ImportedTemplate = Omit<TemplateRecord, 'id' | 'order' | 'isEncrypted'> & { isEncrypted: boolean }
 
 /** The UTC date of the moment, YYYY-MM-DD. */
 const utcDate = (now: Date) => now.toISOString().slice(0, 10)

@@ -47,7 +47,8 @@ std::string file_name(const char* suggested) {
 
 void on_chosen(GtkDialog* dialog, gint response, gpointer data) {
     auto* download = WEBKIT_DOWNLOAD(data);
-    gchar* uri = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(dialog)) : nullptr;
+    gchar* uri =
+        response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(dialog)) : nullptr;
     gtk_widget_destroy(GTK_WIDGET(dialog));
     if (uri) {
         // The dialog has asked before an existing file is replaced.
@@ -64,9 +65,9 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     auto* d = static_cast<PageDownload*>(data);
     GtkWindow* parent = *d->window_alive ? d->window->gtk_window() : nullptr;
     const std::string name = file_name(suggested);
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(name.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE,
-                                                    g_dgettext("gtk30", "_Cancel"), GTK_RESPONSE_CANCEL,
-                                                    g_dgettext("gtk30", "_Save"), GTK_RESPONSE_ACCEPT, nullptr);
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(
+        name.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE, g_dgettext("gtk30", "_Cancel"),
+        GTK_RESPONSE_CANCEL, g_dgettext("gtk30", "_Save"), GTK_RESPONSE_ACCEPT, nullptr);
     auto* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     gtk_file_chooser_set_current_folder(chooser, default_folder().c_str());
@@ -87,8 +88,8 @@ void on_failed(WebKitDownload* download, GError* error, gpointer data) {
         return;
     }
     const char* dest = webkit_download_get_destination(download);
-    rt::log(rt::LogLevel::Warn, std::string("[shell] saving a file failed (") + (dest ? dest : "no destination") +
-                                    "): " + error->message);
+    rt::log(rt::LogLevel::Warn, std::string("[shell] saving a file failed (") +
+                                    (dest ? dest : "no destination") + "): " + error->message);
     report(*d, "failed", error->message);
 }
 
@@ -108,7 +109,8 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer s
         return;
     }
     auto* d = new PageDownload{window, window->alive(), uri};
-    g_object_set_data_full(G_OBJECT(download), kDataKey, d, [](gpointer p) { delete static_cast<PageDownload*>(p); });
+    g_object_set_data_full(G_OBJECT(download), kDataKey, d,
+                           [](gpointer p) { delete static_cast<PageDownload*>(p); });
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), d);
     g_signal_connect(download, "failed", G_CALLBACK(on_failed), d);
     g_signal_connect(download, "finished", G_CALLBACK(on_finished), d);
