@@ -49,12 +49,15 @@ void open_settings() {
     keys(k);
 }
 
-// A window of the program other than its main window (a save dialog, a file chooser), once it shows.
+// A window of the program other than its main window and its tray icon (a save dialog, a file
+// chooser: large), once it shows.
 std::optional<Window> other_window(Session& s) {
     std::optional<Window> found;
     wait_until([&] {
-        for (Window w : s.x.windows_of(s.app.pid()))
-            if (w != s.main && s.x.is_viewable(w)) found = w;
+        for (Window w : s.x.windows_of(s.app.pid())) {
+            auto g = s.x.geometry(w);
+            if (w != s.main && s.x.is_viewable(w) && g.width >= 200 && g.height >= 200) found = w;
+        }
         return found.has_value();
     });
     return found;
