@@ -11,6 +11,7 @@ import { getCurrentInstance, onBeforeUnmount, onMounted, ref } from 'vue'
 import { getCurrentWindow, hostCapabilities, type HostWindow } from '../host'
 import {
   INVOKE_TIMEOUT,
+  MIN_SETTING_OPACITY,
   MIN_WINDOW_HEIGHT,
   MIN_WINDOW_WIDTH,
   OPACITY_SAVE_DEBOUNCE_MS,
@@ -44,7 +45,7 @@ export interface MonitorRect {
 }
 
 /** The slider's lower limit: a window below this is hard to find again. */
-export const MIN_SLIDER_OPACITY = 0.3
+export const MIN_SLIDER_OPACITY = MIN_SETTING_OPACITY
 /** The manifest's window size, used to test a stored position whose size is missing. */
 export const DEFAULT_WINDOW_WIDTH = 280
 export const DEFAULT_WINDOW_HEIGHT = 540

@@ -61,3 +61,19 @@ export function safeRemoveItem(key: string): void {
     /* nothing to do */
   }
 }
+
+/** Every key held, in the storage's order; empty when storage is missing or cannot be read. */
+export function storageKeys(): string[] {
+  const s = storage()
+  if (!s) return []
+  try {
+    const keys: string[] = []
+    for (let i = 0; i < s.length; i++) {
+      const key = s.key(i)
+      if (key !== null) keys.push(key)
+    }
+    return keys
+  } catch {
+    return []
+  }
+}

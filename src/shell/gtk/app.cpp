@@ -11,6 +11,7 @@
 
 #include "runtime/log.h"
 #include "shell/dirs.h"
+#include "shell/gtk/downloads.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/monitors.h"
 #include "shell/gtk/operations.h"
@@ -119,6 +120,7 @@ Result<void> GtkApp::init() {
     // A document viewer's cache: the page is local and small, nothing to keep between loads.
     webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     register_asset_scheme(web_context_, parts_.context.assets, parts_.context.csp);
+    install_download_handler(*this, web_context_);
 
     for (const auto& config : parts_.context.windows) {
         if (web_window(config.label)) return fail("window label " + config.label + " is used twice");

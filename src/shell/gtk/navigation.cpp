@@ -7,6 +7,7 @@
 
 #include "runtime/log.h"
 #include "shell/assets.h"
+#include "shell/gtk/downloads.h"
 #include "shell/gtk/web_window.h"
 #include "shell/message.h"
 
@@ -37,6 +38,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     std::string uri = raw ? raw : "";
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && may_load(*w, uri)) {
         webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    // A file the page saves: its link to a blob of its own becomes a download (see downloads.h).
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_page_blob(uri)) {
+        webkit_policy_decision_download(decision);
         return TRUE;
     }
     webkit_policy_decision_ignore(decision);
