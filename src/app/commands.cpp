@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "api_client/commands.h"
 #include "window/commands.h"
 
 namespace app {
@@ -73,7 +74,8 @@ std::vector<host::CommandRow> join_command_rows(
 
 std::span<const host::CommandRow> command_table() {
     // Each subsystem's rows; a subsystem added to the program adds its command_rows() here.
-    static const std::vector<host::CommandRow> table = join_command_rows({window::command_rows()});
+    static const std::vector<host::CommandRow> table =
+        join_command_rows({window::command_rows(), api_client::command_rows()});
     return table;
 }
 
