@@ -4,24 +4,12 @@
 #include <cctype>
 
 #include "http/engine.h"
+#include "http/head.h"
 
 namespace http {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool iequals(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    });
-}
-
-std::optional<std::string> find_header(const std::vector<Header>& headers, std::string_view name) {
-    for (const auto& h : headers) {
-        if (iequals(h.name, name)) return h.value;
-    }
-    return std::nullopt;
-}
 
 // A CURLU handle, freed on every path.
 struct Url {

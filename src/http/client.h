@@ -27,14 +27,10 @@
 #include <string_view>
 #include <vector>
 
+#include "http/header.h"
 #include "runtime/runtime.h"
 
 namespace http {
-
-struct Header {
-    std::string name;
-    std::string value;
-};
 
 enum class Redirect { Follow, Stop };
 

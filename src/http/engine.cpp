@@ -3,9 +3,9 @@
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/post.hpp>
-#include <charconv>
 #include <stdexcept>
 
+#include "http/head.h"
 #include "http/routing.h"
 
 namespace http::detail {
@@ -24,59 +24,18 @@ void global_init() {
     });
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
-}
-
-std::optional<std::uint64_t> declared_length(const std::vector<Header>& headers) {
-    for (const auto& h : headers) {
-        if (!iequals(h.name, "content-length")) continue;
-        std::uint64_t n = 0;
-        auto [end, ec] = std::from_chars(h.value.data(), h.value.data() + h.value.size(), n);
-        if (ec == std::errc() && end == h.value.data() + h.value.size()) return n;
-        return std::nullopt;
-    }
-    return std::nullopt;
-}
-
 bool cancel_requested(const Hop& hop) { return hop.cancel && hop.cancel->cancelled.load(); }
 
-// One header line; the blank line ends a head. Informational heads (100 Continue) are skipped.
+// One header line; a final head, once complete, decides what happens to the body.
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto& hop = *static_cast<Hop*>(user);
     const size_t n = size * count;
-    std::string_view line(data, n);
-    if (line.rfind("HTTP/", 0) == 0) {
-        hop.pending_headers.clear();
-        hop.pending_status = 0;
-        auto space = line.find(' ');
-        if (space != std::string_view::npos) {
-            auto code = line.substr(space + 1, 3);
-            std::from_chars(code.data(), code.data() + code.size(), hop.pending_status);
-        }
-        return n;
-    }
-    if (trim(line).empty()) {
-        if (hop.pending_status >= 100 && hop.pending_status < 200) return n;  // more heads follow
+    if (hop.head.feed(std::string_view(data, n))) {
         auto& r = hop.result;
         r.head_received = true;
-        r.status = hop.pending_status;
-        r.headers = std::move(hop.pending_headers);
-        r.content_length = declared_length(r.headers);
+        r.status = hop.head.status();
+        r.content_length = hop.head.content_length();
+        r.headers = std::move(hop.head.headers());
         try {
             hop.action =
                 hop.on_head ? hop.on_head(r.status, r.content_length, r.headers) : HeadAction::Deliver;
@@ -88,12 +47,6 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
             return 0;  // ends the transfer
         }
         r.discarded = hop.action == HeadAction::Discard;
-        return n;
-    }
-    auto colon = line.find(':');
-    if (colon != std::string_view::npos) {
-        hop.pending_headers.push_back(
-            {std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
     }
     return n;
 }
@@ -222,7 +175,7 @@ void Engine::begin(const std::shared_ptr<Hop>& hop) {
     bool has_content_type = false;
     for (const auto& header : h.headers) {
         h.header_list = append(h.header_list, header.name + ": " + header.value);
-        has_content_type = has_content_type || iequals(header.name, "content-type");
+        has_content_type = has_content_type || same_header_name(header.name, "content-type");
     }
     // No "Expect: 100-continue" round trip before larger bodies, and no content type the caller did not set.
     h.header_list = append(h.header_list, "Expect:");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "http/client.h"
+#include "http/head.h"
 #include "runtime/runtime.h"
 
 namespace http {
@@ -63,8 +64,7 @@ struct Hop {
     curl_slist* header_list = nullptr;
     curl_slist* connect_to = nullptr;
     char errbuf[CURL_ERROR_SIZE] = {};
-    int pending_status = 0;
-    std::vector<Header> pending_headers;
+    HeadReader head;
     HeadAction action = HeadAction::Deliver;
     HopResult result;
 };

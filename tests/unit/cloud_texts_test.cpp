@@ -10,6 +10,7 @@
 #include "api_client/identity.h"
 #include "api_client/sender.h"
 #include "api_client/signing.h"
+#include "http/head.h"
 #include "http/status.h"
 #include "http/utf8.h"
 
@@ -39,6 +40,43 @@ TEST(CloudTexts, StatusTextsAndDescriptions) {
               "HTTP status server error (500 Internal Server Error) for url (https://a.b/v1/uninstall)");
     EXPECT_EQ(http::status_error_description(401, "https://a.b/x"),
               "HTTP status client error (401 Unauthorized) for url (https://a.b/x)");
+}
+
+TEST(CloudTexts, ResponseHeadsAreReadLineByLine) {
+    struct Case {
+        std::vector<std::string> lines;
+        int status;                           // of the head that ended (0: none ended)
+        std::optional<std::uint64_t> length;  // its declared length
+    };
+    const Case cases[] = {
+        {{"HTTP/1.1 200 OK\r\n", "Content-Length: 12\r\n", "\r\n"}, 200, 12},
+        {{"HTTP/2 404\r\n", "content-length:  7 \r\n", "\r\n"}, 404, 7},
+        // An informational head is passed over; the final one counts.
+        {{"HTTP/1.1 100 Continue\r\n", "\r\n", "HTTP/1.1 201 Created\r\n", "\r\n"}, 201, std::nullopt},
+        {{"HTTP/1.1 200 OK\r\n", "Content-Length: +5\r\n", "\r\n"}, 200, std::nullopt},
+        {{"HTTP/1.1 200 OK\r\n", "Content-Length: 5x\r\n", "\r\n"}, 200, std::nullopt},
+        {{"HTTP/1.1 200 OK\r\n", "Content-Length: 99999999999999999999999\r\n", "\r\n"}, 200, std::nullopt},
+        // A status that is not three digits is none.
+        {{"HTTP/2 -02\r\n", "\r\n"}, 0, std::nullopt},
+        {{"HTTP/1.1 20\r\n", "\r\n"}, 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        http::HeadReader head;
+        int ended = 0;
+        std::optional<std::uint64_t> length;
+        for (const auto& line : c.lines) {
+            if (head.feed(line)) {
+                ended = head.status();
+                length = head.content_length();
+            }
+        }
+        EXPECT_EQ(ended, c.status) << c.lines[0];
+        EXPECT_EQ(length, c.length) << c.lines[0];
+    }
+    http::HeadReader head;
+    head.feed("HTTP/1.1 302 Found\r\n");
+    head.feed("LOCATION: /v1/x\r\n");
+    EXPECT_EQ(http::find_header(head.headers(), "location"), "/v1/x");
 }
 
 TEST(CloudTexts, ErrorBodiesAndApiErrors) {
