@@ -16,22 +16,16 @@ Config initial_config() {
 
 Service::Service(host::Host& h) : host(h), config(initial_config()), identity(h.identity_files()) {}
 
-http::Client& Service::retry_client() {
+http::Client& Service::client(std::unique_ptr<http::Client>& slot, std::chrono::milliseconds timeout) {
     std::lock_guard lock(clients_m_);
-    if (!retry_client_) {
-        retry_client_ = std::make_unique<http::Client>(
-            http::ClientOptions{config.timing.request_timeout, http::stay_on_origin(), true});
-    }
-    return *retry_client_;
+    if (!slot)
+        slot = std::make_unique<http::Client>(http::ClientOptions{timeout, http::stay_on_origin(), true});
+    return *slot;
 }
 
+http::Client& Service::retry_client() { return client(retry_client_, config.timing.request_timeout); }
 http::Client& Service::uninstall_client() {
-    std::lock_guard lock(clients_m_);
-    if (!uninstall_client_) {
-        uninstall_client_ = std::make_unique<http::Client>(
-            http::ClientOptions{config.timing.uninstall_timeout, http::stay_on_origin(), true});
-    }
-    return *uninstall_client_;
+    return client(uninstall_client_, config.timing.uninstall_timeout);
 }
 
 }  // namespace api_client

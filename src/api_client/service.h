@@ -57,6 +57,9 @@ public:
     http::Client& uninstall_client();
 
 private:
+    // Built once (https only, redirects only on the service's own origin) and kept.
+    http::Client& client(std::unique_ptr<http::Client>& slot, std::chrono::milliseconds timeout);
+
     std::mutex clients_m_;
     std::unique_ptr<http::Client> retry_client_, uninstall_client_;
 };
