@@ -46,7 +46,6 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
             r.stopped = true;
             return 0;  // ends the transfer
         }
-        r.discarded = hop.action == HeadAction::Discard;
     }
     return n;
 }
@@ -136,14 +135,6 @@ void Engine::start(std::shared_ptr<Hop> hop) {
     hop->done(std::move(r));
 }
 
-void Engine::cancel(const std::shared_ptr<Hop>& hop) {
-    {
-        std::lock_guard lock(m_);
-        cancels_.push_back(hop);
-    }
-    curl_multi_wakeup(multi_);
-}
-
 void Engine::begin(const std::shared_ptr<Hop>& hop) {
     CURL* easy = curl_easy_init();
     if (!easy) {
@@ -227,18 +218,14 @@ void Engine::finish(CURL* easy, CURLcode code, bool cancelled) {
 
 void Engine::run() {
     for (;;) {
-        std::vector<std::shared_ptr<Hop>> incoming, cancels;
+        std::vector<std::shared_ptr<Hop>> incoming;
         bool stopping;
         {
             std::lock_guard lock(m_);
             incoming.swap(incoming_);
-            cancels.swap(cancels_);
             stopping = stopping_;
         }
         for (auto& hop : incoming) begin(hop);
-        for (auto& hop : cancels) {
-            if (hop->easy) finish(hop->easy, CURLE_ABORTED_BY_CALLBACK, true);
-        }
         if (stopping) {
             while (!active_.empty()) finish(active_.begin()->first, CURLE_ABORTED_BY_CALLBACK, true);
             return;

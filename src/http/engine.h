@@ -37,7 +37,6 @@ struct HopResult {
     bool head_received = false;
     bool stopped = false;    // on_head or on_chunk said stop
     bool cancelled = false;  // the token, or the engine ending
-    bool discarded = false;  // the head asked for Discard (a redirect that will be followed)
     int status = 0;
     std::optional<std::uint64_t> content_length;
     std::vector<Header> headers;
@@ -79,9 +78,6 @@ public:
     // Runs the hop to its end; the awaiting task resumes on its own executor with the hop's result.
     rt::Task<HopResult> perform(std::shared_ptr<Hop>& hop);
 
-    // Any thread: ends the hop soon (as cancelled) if it is still running.
-    void cancel(const std::shared_ptr<Hop>& hop);
-
 private:
     void start(std::shared_ptr<Hop> hop);
     void run();
@@ -91,7 +87,6 @@ private:
     CURLM* multi_ = nullptr;
     std::mutex m_;
     std::vector<std::shared_ptr<Hop>> incoming_;
-    std::vector<std::shared_ptr<Hop>> cancels_;
     bool stopping_ = false;
     std::unordered_map<CURL*, std::shared_ptr<Hop>> active_;  // engine thread only
     std::thread thread_;

@@ -37,7 +37,7 @@ public:
     void release();
     // Forgets the requests and the scripts.
     void reset();
-    // Whether every request carried a valid signature.
+    // Whether every API request (under /v1/) carried a valid signature.
     bool all_signed();
 
 private:

@@ -4,11 +4,13 @@
 //
 // Prints one line {"service": port, "control": port} once both servers listen.
 //
-// The service (HTTPS) checks each request's X-App-Key, X-Timestamp and X-Signature (HMAC-SHA256 of the
-// exact body bytes received) and records it; a request that fails the check is answered 401. What it
+// The service (HTTPS) checks each API request's (a path under /v1/) X-App-Key, X-Timestamp and
+// X-Signature (HMAC-SHA256 of the exact body bytes received) and records it; a request that fails the
+// check is answered 401. Other paths (files the service's host serves) need no signature. What it
 // answers is scripted per path (the pathname, without the query), one action per request, in order:
 //   {status, body, headers}          an answer (body: text; JSON values are written as JSON; without
 //                                    a body: {"code":0})
+//   {repeat: n, ...}                 the body n times over (large bodies)
 //   {delay: ms, ...}                 the same, later
 //   {drop: true}                     the connection is closed without an answer
 //   {partial: true, status, body}    the head and half the body, then the connection is closed
@@ -68,7 +70,7 @@ function perform(action, req, res) {
     held.push(() => perform(action.then || { drop: true }, req, res));
     return;
   }
-  const text = Buffer.from(bodyText(action.body));
+  const text = Buffer.from(bodyText(action.body).repeat(action.repeat || 1));
   // Every connection serves one request: a dropped connection is then never one that the client would
   // silently retry as a stale reused one.
   const headers = { 'content-type': 'application/json', connection: 'close', ...(action.headers || {}) };
@@ -103,6 +105,7 @@ const service = https.createServer(
         headerOrder: req.rawHeaders.filter((_, i) => i % 2 === 0),
         body: raw.toString('utf8'),
         bodyBytes: raw.length,
+        signed: url.pathname.startsWith('/v1/'),
         signatureOk:
           req.headers['x-app-key'] === args['app-key'] &&
           /^[0-9]+$/.test(req.headers['x-timestamp'] || '') &&
@@ -110,7 +113,7 @@ const service = https.createServer(
       };
       requests.push(entry);
       notify();
-      if (!entry.signatureOk) {
+      if (entry.signed && !entry.signatureOk) {
         perform({ status: 401, body: { message: 'bad signature' } }, req, res);
         return;
       }

@@ -89,7 +89,7 @@ TEST_F(FlushTest, ATransportFailureStopsTheBatchAndPutsTheRestBackAheadOfNewPayl
 }
 
 TEST_F(FlushTest, TheBudgetEndsTheBatchAndKeepsTheRestInOrder) {
-    service().config.timing.flush_budget = 700ms;
+    service().config.timing.flush_budget = 2s;
     queue(1, 4);
     fake().script("*", {{{"status", 200}}, {{"stall", true}}});
     EXPECT_EQ(flush().value, Json(nullptr));
