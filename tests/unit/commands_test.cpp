@@ -3,9 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "api_client/commands.h"
+#include "hotkey/commands.h"
+#include "window/commands.h"
+#include "window/edge_hide.h"
 
 namespace {
 
@@ -30,15 +36,23 @@ TEST(CommandTable, JoinsTheRowsOfEachSubsystemInTheFixedOrder) {
     EXPECT_THROW(app::join_command_rows({window, window}), std::logic_error);
 }
 
-TEST(CommandTable, TheProgramsTableFollowsTheOrderAndHoldsTheWindowCommands) {
+TEST(CommandTable, TheProgramsTableFollowsTheOrderAndHoldsEachSubsystemsCommands) {
     auto table = app::command_table();
     auto order = app::command_order();
     ASSERT_EQ(order.size(), 35u);
-    EXPECT_EQ(names(table),
-              (std::vector<std::string>{"restart_app", "send_ctrl_v", "set_edge_hide_enabled",
-                                        "get_edge_hide_enabled", "hide_to_edge", "show_from_edge",
-                                        "get_cursor_position", "set_window_opacity", "register_global_hotkey",
-                                        "get_global_hotkey"}));
+    const auto held = names(table);
+    std::vector<std::string> in_order;
+    for (auto name : order) {
+        if (std::count(held.begin(), held.end(), name)) in_order.emplace_back(name);
+    }
+    EXPECT_EQ(held, in_order);
+    std::size_t rows = 0;
+    for (auto part : {window::command_rows(), window::edge_command_rows(), hotkey::command_rows(),
+                      api_client::command_rows()}) {
+        for (const auto& row : part) EXPECT_EQ(std::count(held.begin(), held.end(), row.name), 1) << row.name;
+        rows += part.size();
+    }
+    EXPECT_EQ(held.size(), rows);
     for (const auto& row : table) EXPECT_TRUE((row.sync == nullptr) != (row.async == nullptr)) << row.name;
     // Moving the window waits for the main thread: those two run as tasks, the rest on the main thread.
     for (const auto& row : table) {
