@@ -24,31 +24,18 @@ std::string read_file(const std::string& path) {
 
 }  // namespace
 
-ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-}
-
-ScopedEnv::~ScopedEnv() {
-    if (old_) {
-        setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-        unsetenv(name_.c_str());
-    }
-}
-
 PrivateBus::PrivateBus(Kind kind) {
     const std::string socket = dir_.path() + "/bus";
     daemon_ = std::make_unique<Process>(
         std::vector<std::string>{"/usr/bin/dbus-daemon", "--config-file=" PLENORA_TEST_BUS_CONFIG, "--nofork",
                                  "--nopidfile", "--address=unix:path=" + socket});
-    if (!wait_until([&] { return std::filesystem::exists(socket); })) return;
+    if (!pump_until([&] { return std::filesystem::exists(socket); })) return;
     address_ = "unix:path=" + socket;
     env_ = std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", address_);
     if (kind == WithPanel) {
         watcher_ = std::make_unique<Process>(std::vector<std::string>{"/usr/bin/status-notifier-watcher"});
         // The watcher may own its name a moment before it answers on it: ask until it does.
-        if (!wait_until([&] {
+        if (!pump_until([&] {
                 return call(kWatcher, kWatcherPath,
                             "org.kde.StatusNotifierWatcher.RegisterStatusNotifierHost",
                             {"org.kde.StatusNotifierHost-e2e"})
@@ -99,14 +86,14 @@ BareDisplay::BareDisplay() {
         auto ours = [&] {
             return read_file(lock).find(pid) != std::string::npos && std::filesystem::exists(socket);
         };
-        if (wait_until([&] { return !server->running() || ours(); }) && server->running()) {
+        if (pump_until([&] { return !server->running() || ours(); }) && server->running()) {
             server_ = std::move(server);
             env_ = std::make_unique<ScopedEnv>("DISPLAY", ":" + std::to_string(n));
         }
     }
     if (!server_) return;
     wm_ = std::make_unique<Process>(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"});
-    ready_ = wait_until([] {
+    ready_ = pump_until([] {
         return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") != std::string::npos;
     });
 }

@@ -38,16 +38,16 @@ TEST(DesktopTray, APanelsActivateTogglesTheWindowAndItsMenusQuitEndsTheProcessWi
     if (HasFatalFailure()) return;
 
     std::optional<TrayItem> item;
-    ASSERT_TRUE(wait_until([&] { return (item = bus.registered_item()).has_value(); }))
+    ASSERT_TRUE(pump_until([&] { return (item = bus.registered_item()).has_value(); }))
         << "the program never registered a StatusNotifierItem";
     EXPECT_FALSE(s.x.tray_icon_of(s.app.pid())) << "the icon is shown in the XEmbed tray as well";
 
     // A left click on the panel's icon. The menu that also opens stays open meanwhile; it does not matter.
     const std::vector<std::string> at{"1200", "12"};
     ASSERT_EQ(bus.call(item->service, item->path, "org.kde.StatusNotifierItem.Activate", at).code, 0);
-    EXPECT_TRUE(wait_until([&] { return !s.x.is_viewable(s.main); })) << "Activate did not hide the window";
+    EXPECT_TRUE(pump_until([&] { return !s.x.is_viewable(s.main); })) << "Activate did not hide the window";
     ASSERT_EQ(bus.call(item->service, item->path, "org.kde.StatusNotifierItem.Activate", at).code, 0);
-    EXPECT_TRUE(wait_until([&] { return s.x.is_viewable(s.main); })) << "Activate did not show the window";
+    EXPECT_TRUE(pump_until([&] { return s.x.is_viewable(s.main); })) << "Activate did not show the window";
 
     // The panel's own menu, as it shows it: read over com.canonical.dbusmenu, clicked through Event.
     auto menu = bus.call(item->service, item->path, "org.freedesktop.DBus.Properties.Get",
@@ -75,7 +75,7 @@ TEST(DesktopTray, WithoutAnyTrayACloseRequestMinimisesTheWindowAndTheLogSaysWhy)
     if (HasFatalFailure()) return;
 
     s.x.request_close(s.main);
-    EXPECT_TRUE(wait_until([&] {
+    EXPECT_TRUE(pump_until([&] {
         auto state = s.x.atom_list(s.main, "_NET_WM_STATE");
         return std::find(state.begin(), state.end(), "_NET_WM_STATE_HIDDEN") != state.end();
     })) << "the window was not minimised";
@@ -87,7 +87,7 @@ TEST(DesktopTray, WithoutAnyTrayACloseRequestMinimisesTheWindowAndTheLogSaysWhy)
     EXPECT_TRUE(s.app.running());
 
     std::string log;
-    EXPECT_TRUE(wait_until([&] { return (log = read_log(s.app)).find("[tray]") != std::string::npos; }));
+    EXPECT_TRUE(pump_until([&] { return (log = read_log(s.app)).find("[tray]") != std::string::npos; }));
     EXPECT_NE(log.find("[WARN] [tray] no system tray shows the icon"), std::string::npos) << log;
 }
 

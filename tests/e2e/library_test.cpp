@@ -137,7 +137,7 @@ TEST(RealShell, TheTitleBarMovesTheWindowAndADoubleClickTogglesMaximise) {
         std::this_thread::sleep_for(100ms);
     }
     xdo({"mouseup", "1"});
-    EXPECT_TRUE(wait_until([&] {
+    EXPECT_TRUE(pump_until([&] {
         g = s.x.geometry(s.main);
         return g.x - start.x >= 50 && g.y - start.y >= 50;
     })) << "the window did not follow the drag: at "
@@ -148,13 +148,13 @@ TEST(RealShell, TheTitleBarMovesTheWindowAndADoubleClickTogglesMaximise) {
     const auto moved = s.x.geometry(s.main);
     xdo(at(0, 0));
     xdo({"click", "--repeat", "2", "--delay", "80", "1"});
-    EXPECT_TRUE(wait_until([&] {
+    EXPECT_TRUE(pump_until([&] {
         auto st = s.x.atom_list(s.main, "_NET_WM_STATE");
         return std::find(st.begin(), st.end(), "_NET_WM_STATE_MAXIMIZED_HORZ") != st.end();
     })) << "a double click did not maximise";
     xdo(at(0, 0));
     xdo({"click", "--repeat", "2", "--delay", "80", "1"});
-    EXPECT_TRUE(wait_until([&] {
+    EXPECT_TRUE(pump_until([&] {
         g = s.x.geometry(s.main);
         return g.width == moved.width && g.height == moved.height;
     })) << "a second double click did not restore the size";

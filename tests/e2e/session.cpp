@@ -1,10 +1,9 @@
 // gtest before Xlib: Xlib defines macros (None, Bool) that gtest uses as names.
-#include "e2e/session.h"
-
+// clang-format off
 #include <gtest/gtest.h>
-#include <unistd.h>
+#include "e2e/session.h"
+// clang-format on
 
-#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -46,20 +45,10 @@ bool write_storage(const std::string& profile, const std::map<std::string, std::
     return run({"python3", "-c", kWriteStorage, storage_file(profile), json(entries).dump()}).code == 0;
 }
 
-Profile::Profile() {
-    char templ[] = "/tmp/plenora-e2e-lib-XXXXXX";
-    path_ = ::mkdtemp(templ);
-}
-
-Profile::~Profile() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 void await_page(Session& s, unsigned long page_colour) {
     await_window(s, page_colour);
     if (testing::Test::HasFatalFailure()) return;
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(pump_until([&] {
         auto t = s.x.tray_icon_of(s.app.pid());
         if (t) s.tray = *t;
         return s.tray != 0;
@@ -67,13 +56,13 @@ void await_page(Session& s, unsigned long page_colour) {
 }
 
 void await_window(Session& s, unsigned long page_colour) {
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(pump_until([&] {
         auto w = s.x.window_titled(s.app.pid(), kTitle);
         if (w && s.x.is_viewable(*w)) s.main = *w;
         return s.main != 0;
     })) << "the main window never appeared";
     unsigned long seen = 0;
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(pump_until([&] {
         seen = s.x.pixel(s.main, kTitleBarProbeX, kTitleBarProbeY).value_or(0);
         return seen == page_colour;
     })) << std::hex
@@ -96,7 +85,7 @@ void click_in(Session& s, int x_from_right, int y) {
 
 void click_tray(Session& s, int button) {
     // The tray may embed the icon anew when other icons come and go: look it up each time.
-    wait_until([&] {
+    pump_until([&] {
         auto t = s.x.tray_icon_of(s.app.pid());
         if (t) s.tray = *t;
         return t.has_value();

@@ -28,14 +28,9 @@ std::map<std::string, std::string> read_storage(const std::string& profile);
 bool write_storage(const std::string& profile, const std::map<std::string, std::string>& entries);
 
 // A private, empty profile folder, removed at the end.
-class Profile {
+class Profile : public support::TempDir {
 public:
-    Profile();
-    ~Profile();
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
+    Profile() : support::TempDir("e2e-profile") {}
 };
 
 struct Session {

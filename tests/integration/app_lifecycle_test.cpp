@@ -63,7 +63,7 @@ TEST(AppLifecycle, ExitRunsThroughTheRunEventsAndStorageSurvivesTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // The death test's child runs this body again in a new process: it takes the parent's folder.
     constexpr const char* kDirVar = "PLENORA_TEST_STORAGE_DIR";
-    std::optional<harness::TempDir> dir;
+    std::optional<support::TempDir> dir;
     if (!std::getenv(kDirVar)) {
         dir.emplace();
         setenv(kDirVar, dir->path().c_str(), 1);
@@ -103,7 +103,7 @@ void record_and_restart(const std::string& dir) {
 TEST(AppLifecycle, RestartStartsTheSameProgramWithTheSameArguments) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     constexpr const char* kDirVar = "PLENORA_TEST_RESTART_DIR";
-    std::optional<harness::TempDir> dir;
+    std::optional<support::TempDir> dir;
     if (!std::getenv(kDirVar)) {
         dir.emplace();
         setenv(kDirVar, dir->path().c_str(), 1);
@@ -111,8 +111,8 @@ TEST(AppLifecycle, RestartStartsTheSameProgramWithTheSameArguments) {
     const std::string path = std::getenv(kDirVar);
     EXPECT_EXIT(record_and_restart(path), testing::ExitedWithCode(0), "");
     unsetenv(kDirVar);
-    ASSERT_TRUE(harness::pump_until([&] { return std::filesystem::exists(path + "/after"); }));
-    harness::pump_for(std::chrono::milliseconds(100));  // the file is written whole before the process ends
+    ASSERT_TRUE(support::pump_until([&] { return std::filesystem::exists(path + "/after"); }));
+    support::pump_for(std::chrono::milliseconds(100));  // the file is written whole before the process ends
     std::ifstream before(path + "/before"), after(path + "/after");
     std::string b(std::istreambuf_iterator<char>(before), {}), a(std::istreambuf_iterator<char>(after), {});
     EXPECT_FALSE(b.empty());
