@@ -39,6 +39,38 @@ TEST(RealBinary, MainWindowIsFramelessAlwaysOnTopAndSizedByTheManifest) {
     }));
 }
 
+TEST(RealBinary, AStoredSizeLargerThanTheScreenStaysOnTheScreenAndThePageKeepsRunning) {
+    Profile profile;
+    {
+        Session first(profile.path());  // the first start makes the page's storage
+        start(first);
+        if (HasFatalFailure()) return;
+        quit_from_tray(first);
+    }
+    ASSERT_TRUE(write_storage(profile.path(),
+                              {{"pn-window-state", R"({"x":0,"y":0,"width":100000,"height":100000})"}}));
+    Session s(profile.path());
+    start(s);
+    if (HasFatalFailure()) return;
+    // The page restores the size; the host keeps it to the screen (1280x800, no panel takes room).
+    Geometry g;
+    EXPECT_TRUE(pump_until([&] {
+        g = s.x.geometry(s.main);
+        return g.width == 1280 && g.height == 800;
+    })) << g.width
+        << "x" << g.height;
+    // The page still paints, and its web process never ended.
+    EXPECT_EQ(s.x.pixel(s.main, kTitleBarProbeX, kTitleBarProbeY), kLightPage);
+    std::ifstream in(s.app.profile() + "/.local/share/zvn-plenora/app.log");
+    std::stringstream log;
+    log << in.rdbuf();
+    EXPECT_EQ(log.str().find("web content process"), std::string::npos) << log.str();
+    // The window covers the tray here (the test's tray takes no room from the work area): out of the way.
+    s.x.request_close(s.main);
+    ASSERT_TRUE(pump_until([&] { return !s.x.is_viewable(s.main); }));
+    quit_from_tray(s);
+}
+
 TEST(RealBinary, CloseRequestOnlyHidesTheWindowAndTheTrayBringsItBack) {
     Session s;  // a fresh profile of its own
     start(s);

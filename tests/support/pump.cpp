@@ -21,7 +21,8 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds lim
         if (std::chrono::steady_clock::now() >= deadline) return done();
         // Wait for the next event of the loop, or the step, whichever comes first.
         GSource* tick = g_timeout_source_new(step);
-        g_source_set_callback(tick, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+        g_source_set_callback(
+            tick, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
         g_source_attach(tick, nullptr);
         g_main_context_iteration(nullptr, TRUE);
         g_source_destroy(tick);

@@ -36,6 +36,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     std::string uri = raw ? raw : "";
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && may_load(*w, uri)) {
+        if (w->showing_crash_page() && uri == window_start_url(w->config())) {
+            // The error page's button: the user asks for the page again, so it gets its reloads again.
+            w->set_showing_crash_page(false);
+            w->crash_reloads().reset();
+            rt::log(rt::LogLevel::Info,
+                    "[shell] window " + w->label() + ": the page is loaded again on request");
+        }
         webkit_policy_decision_use(decision);
         return TRUE;
     }
@@ -85,9 +92,22 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
 
 void on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
     auto* w = static_cast<WebWindow*>(self);
-    rt::log(rt::LogLevel::Error, "[shell] web content process of window " + w->label() + " ended (reason " +
-                                     std::to_string(static_cast<int>(reason)) + "); reloading");
-    webkit_web_view_load_uri(view, window_start_url(w->config()).c_str());
+    const std::string ended = "[shell] web content process of window " + w->label() + " ended (reason " +
+                              std::to_string(static_cast<int>(reason)) + ")";
+    const std::string page = window_start_url(w->config());
+    if (w->crash_reloads().may_reload()) {
+        rt::log(rt::LogLevel::Error, ended + "; reloading (" + std::to_string(w->crash_reloads().recent()) +
+                                         " of " + std::to_string(kMaxCrashReloads) + " within " +
+                                         std::to_string(kCrashReloadWindow.count()) + " s)");
+        webkit_web_view_load_uri(view, page.c_str());
+        return;
+    }
+    rt::log(rt::LogLevel::Error, ended + "; reloaded " + std::to_string(kMaxCrashReloads) + " times within " +
+                                     std::to_string(kCrashReloadWindow.count()) +
+                                     " s: showing the error page");
+    w->set_showing_crash_page(true);
+    // Shown as a document of our own origin, so that its button may load the page again.
+    webkit_web_view_load_html(view, crash_page_html(page).c_str(), (std::string(kOrigin) + "/").c_str());
 }
 
 void reap_child(GPid pid, gint, gpointer) { g_spawn_close_pid(pid); }

@@ -192,6 +192,7 @@ void WebWindow::on_configure() {
     }
     if (window_ && size && size.value() != last_size_) {
         last_size_ = size.value();
+        asked_size_.reset();
         WindowEvent e{};
         e.kind = WindowEvent::Kind::Resized;
         e.width = size.value().first;
@@ -377,7 +378,24 @@ Result<void> WebWindow::set_size(int width, int height) {
     if (!window_) return gone();
     if (width <= 0 || height <= 0) return fail("invalid window size");
     gtk_window_resize(gtk_window(), std::max(1, width / scale()), std::max(1, height / scale()));
+    asked_size_ = std::pair{width, height};
     return {};
+}
+
+std::pair<int, int> WebWindow::frame_size() const {
+    GdkWindow* gdk = window_ ? gtk_widget_get_window(window_) : nullptr;
+    if (!gdk) return {0, 0};
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    const int w = gdk_window_get_width(gdk), h = gdk_window_get_height(gdk);
+    return {std::max(0, frame.width - w) * scale(), std::max(0, frame.height - h) * scale()};
+}
+
+std::pair<int, int> WebWindow::expected_outer_size() {
+    auto [frame_w, frame_h] = frame_size();
+    if (asked_size_) return {asked_size_->first + frame_w, asked_size_->second + frame_h};
+    auto outer = outer_size();
+    return outer ? outer.value() : std::pair{0, 0};
 }
 
 Result<double> WebWindow::scale_factor() {
