@@ -11,9 +11,9 @@
 
 #include "harness.h"
 #include "runtime/log.h"
-#include "support/process.h"
 #include "shell/gtk/app.h"
 #include "shell/gtk/web_window.h"
+#include "support/process.h"
 
 namespace {
 
@@ -57,7 +57,8 @@ std::string evaluate(WebKitWebView* view, const std::string& script) {
         view, script.c_str(), -1, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             auto* o = static_cast<Out*>(data);
-            if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
+            if (JSCValue* v =
+                    webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
                 gchar* json = jsc_value_to_json(v, 0);
                 if (json) o->value = json;
                 g_free(json);

@@ -76,7 +76,7 @@ TEST(Shell, OperationsAreCheckedAgainstTheGrants) {
     EXPECT_EQ(r["listen"]["ok"], nullptr);
     EXPECT_EQ(r["name"]["ok"], "Shell Fixture");
     EXPECT_EQ(r["version"]["ok"], "9.8.7");
-    EXPECT_EQ(r["platform"]["ok"], (Json{{"os", "linux"}, {"windowOpacity", true}, {"edgeHide", true}}));
+    EXPECT_EQ(r["platform"]["ok"]["os"], "linux");  // the rest: capabilities_test.cpp
     EXPECT_EQ(r["title"]["ok"], "Shell Fixture");
     EXPECT_EQ(r["visible"]["ok"], true);
     EXPECT_EQ(r["setPosition"]["ok"], nullptr);

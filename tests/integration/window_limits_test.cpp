@@ -21,15 +21,18 @@ struct Placement {
 
 TEST(PageWindowGeometry, StaysInsideTheWorkAreaWhateverThePageAsks) {
     const Placement cases[] = {
-        {"far larger than the screen, far off it",
-         100000, 100000, -50000, 90000,
-         [](const Rect& w) { return Rect{w.x, w.y, w.width, w.height}; }},
-        {"a fitting size beyond the right and top edges",
-         300, 500, 5000, -7000,
-         [](const Rect& w) { return Rect{w.x + w.width - 300, w.y, 300, 500}; }},
-        {"a fitting size at a fitting place: as asked",
-         300, 500, 40, 60,
-         [](const Rect&) { return Rect{40, 60, 300, 500}; }},
+        {"far larger than the screen, far off it", 100000, 100000, -50000, 90000,
+         [](const Rect& w) {
+             return Rect{w.x, w.y, w.width, w.height};
+         }},
+        {"a fitting size beyond the right and top edges", 300, 500, 5000, -7000,
+         [](const Rect& w) {
+             return Rect{w.x + w.width - 300, w.y, 300, 500};
+         }},
+        {"a fitting size at a fitting place: as asked", 300, 500, 40, 60,
+         [](const Rect&) {
+             return Rect{40, 60, 300, 500};
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -54,7 +57,8 @@ TEST(PageWindowGeometry, StaysInsideTheWorkAreaWhateverThePageAsks) {
             if (!pos || !size) return false;
             seen = Rect{pos.value().first, pos.value().second, size.value().first, size.value().second};
             return seen == expected;
-        })) << "at " << seen.x << "," << seen.y << " " << seen.width << "x" << seen.height << "; expected "
+        })) << "at "
+            << seen.x << "," << seen.y << " " << seen.width << "x" << seen.height << "; expected "
             << expected.x << "," << expected.y << " " << expected.width << "x" << expected.height;
     }
 }

@@ -15,11 +15,20 @@ std::string html_attribute(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -49,7 +58,8 @@ std::string crash_page_html(const std::string& page_url) {
 <h1>页面无法显示</h1>
 <p>页面一分钟内多次意外退出，已停止自动重新加载。</p>
 <p>The page stopped unexpectedly several times within a minute and is no longer reloaded on its own.</p>
-<a href=")" + html_attribute(page_url) +
+<a href=")" +
+           html_attribute(page_url) +
            R"(" data-action="reload">重新加载 · Reload</a>
 </body>
 </html>

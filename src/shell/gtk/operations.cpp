@@ -1,5 +1,6 @@
 #include "shell/gtk/operations.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -116,6 +117,18 @@ Result<Json> set_position_inside(WebWindow& w, int x, int y) {
         y = clamp_into(y, height, area->y, area->height);
     }
     return done(w.set_position(x, y));
+}
+
+// Whether a compositing manager runs on the window's screen (it owns _NET_WM_CM_S<screen>): without one
+// the X server shows a window's opacity property as nothing.
+bool compositing(WebWindow& w) {
+    GdkDisplay* display = display_of(w);
+    if (!GDK_IS_X11_DISPLAY(display))
+        return gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(w.gtk_window())));
+    Display* x = gdk_x11_display_get_xdisplay(display);
+    const int screen = gdk_x11_screen_get_screen_number(gtk_widget_get_screen(GTK_WIDGET(w.gtk_window())));
+    const std::string selection = "_NET_WM_CM_S" + std::to_string(screen);
+    return XGetSelectionOwner(x, XInternAtom(x, selection.c_str(), False)) != 0;
 }
 
 template <class T>
@@ -248,10 +261,14 @@ const std::map<std::string, Op, std::less<>>& operations() {
         {"app:name", [](Call& c) -> Result<Json> { return Json(c.app.context().product_name); }},
         {"app:version", [](Call& c) -> Result<Json> { return Json(c.app.context().version); }},
         {"app:identifier", [](Call& c) -> Result<Json> { return Json(c.app.context().identifier); }},
-        // What the page may rely on from this host: window opacity and moving the window to a screen edge.
+        // What the page may rely on from this host now (asked again, the answer follows the desktop):
+        // translucent windows, moving the window to a screen edge, and a tray that shows our icon.
         {"app:platform",
-         [](Call&) -> Result<Json> {
-             return Json{{"os", "linux"}, {"windowOpacity", true}, {"edgeHide", true}};
+         [](Call& c) -> Result<Json> {
+             return Json{{"os", "linux"},
+                         {"windowOpacity", compositing(c.target)},
+                         {"edgeHide", false},
+                         {"trayShown", tray_shown()}};
          }},
         {"app:supports-multiple-windows", [](Call&) -> Result<Json> { return Json(true); }},
         // --- events ---
