@@ -1,5 +1,6 @@
 #pragma once
 // Process start-up and shutdown: run() and the handlers it installs.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,8 @@ void log_runtime_to_file();
 // Hides window "main" when it is visible, else shows and focuses it (also when visibility is unknown).
 void toggle_main_window(shell::App& app);
 
-// The whole program; never returns: the process ends inside.
-[[noreturn]] void run(int argc, char** argv);
+// The whole program; never returns: the process ends inside. `extra` plug-ins join the program's own
+// (the end-to-end tests' build adds a probe).
+[[noreturn]] void run(int argc, char** argv, std::vector<std::unique_ptr<shell::Plugin>> extra = {});
 
 }  // namespace app

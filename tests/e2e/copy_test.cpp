@@ -55,7 +55,7 @@ TEST(RealCopy, AClickPastesIntoTheApplicationInFrontAndTheWindowComesBack) {
         Session s(profile.path());
         await_page(s, kLightPage);
         if (HasFatalFailure()) return;
-        click_at(s, 100, kFirstRowY);  // paste after copy is on by default, shown again after 3 s
+        click_element(s, kFirstRow);  // paste after copy is on by default, shown again after 3 s
         EXPECT_TRUE(pump_until([&] { return !s.x.is_viewable(s.main); })) << "the window did not hide";
         EXPECT_TRUE(pump_until([&] { return !other.text().empty(); })) << "nothing arrived in the other app";
         EXPECT_EQ(other.text(), clipboard());
@@ -91,7 +91,7 @@ TEST(RealCopy, WithPasteOffAndHideOnTheWindowHidesAndNothingIsTyped) {
     Session s(profile.path());
     await_page(s, kLightPage);
     if (HasFatalFailure()) return;
-    click_at(s, 100, kFirstRowY);
+    click_element(s, kFirstRow);
     EXPECT_TRUE(pump_until([&] { return clipboard() == first_content; })) << "the template was not copied";
     EXPECT_TRUE(pump_until([&] { return !s.x.is_viewable(s.main); })) << "the window did not hide";
     std::this_thread::sleep_for(1500ms);

@@ -2,9 +2,16 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
+
+#include "e2e/probe/probe_protocol.h"
 
 extern char** environ;
 
@@ -197,6 +204,7 @@ Plenora::Plenora(std::vector<std::string> extra_args, std::string profile) : pro
     env.push_back("XDG_CONFIG_HOME=" + profile_ + "/.config");
     env.push_back("XDG_DATA_HOME=" + profile_ + "/.local/share");
     env.push_back("XDG_CACHE_HOME=" + profile_ + "/.cache");
+    env.push_back(std::string(kProbeVariable) + "=" + probe_path());
 
     std::vector<std::string> argv{PLENORA_BINARY};
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
@@ -205,5 +213,33 @@ Plenora::Plenora(std::vector<std::string> extra_args, std::string profile) : pro
 }
 
 Plenora::~Plenora() { process_.reset(); }
+
+std::string Plenora::probe_path() const { return profile_ + "/element-probe.sock"; }
+
+std::optional<Geometry> Plenora::element_rect(const std::string& selector) const {
+    // One question per connection: the selector on a line, the answer on a line.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::nullopt;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, probe_path().c_str(), sizeof address.sun_path - 1);
+    std::string reply;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string line = selector + "\n";
+        if (::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
+            pollfd p{fd, POLLIN, 0};
+            char buf[512];
+            while (reply.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0) {
+                ssize_t n = ::read(fd, buf, sizeof buf);
+                if (n <= 0) break;
+                reply.append(buf, static_cast<size_t>(n));
+            }
+        }
+    }
+    ::close(fd);
+    auto json = nlohmann::json::parse(reply, nullptr, false);
+    if (!json.is_object()) return std::nullopt;
+    return Geometry{json.value("x", 0), json.value("y", 0), json.value("width", 0), json.value("height", 0)};
+}
 
 }  // namespace e2e

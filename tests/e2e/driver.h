@@ -62,6 +62,9 @@ public:
     ~Plenora();
     pid_t pid() const { return process_->pid(); }
     const std::string& profile() const { return profile_; }
+    // Where the page of window "main" shows the first element matching a CSS selector (the element
+    // probe of the test build), in window coordinates; none while nothing matches.
+    std::optional<Geometry> element_rect(const std::string& selector) const;
     bool running() { return process_->running(); }
     std::optional<int> wait_exit(std::chrono::milliseconds limit = kPatience) {
         return process_->wait_exit(limit);
@@ -69,6 +72,8 @@ public:
     void kill() { process_->stop(); }
 
 private:
+    std::string probe_path() const;
+
     std::unique_ptr<support::TempDir> own_profile_;
     std::string profile_;
     std::unique_ptr<Process> process_;

@@ -72,7 +72,7 @@ TEST(RealLibrary, TemplatesCategoriesSortModeAndThemeSurviveQuitAndRestart) {
         Session s(profile.path());
         await_page(s, kDarkPage);
         if (HasFatalFailure()) return;
-        click_in(s, kSortButtonFromRight, kCategoryBarCentreY);
+        click_element(s, kSortButton);
         quit_from_tray(s);
     }
     auto storage = read_storage(profile.path());
@@ -107,15 +107,15 @@ TEST(RealShell, TheTitleBarMovesTheWindowAndADoubleClickTogglesMaximise) {
     await_page(s, kLightPage);
     if (HasFatalFailure()) return;
     auto at = [&](int dx, int dy) {
-        auto g = s.x.geometry(s.main);
-        return std::vector<std::string>{"mousemove", std::to_string(g.x + kTitleBarProbeX + dx),
-                                        std::to_string(g.y + 20 + dy)};
+        auto [x, y] = drag_spot(s);
+        return std::vector<std::string>{"mousemove", std::to_string(x + dx), std::to_string(y + dy)};
     };
     auto xdo = [](std::vector<std::string> args) {
         args.insert(args.begin(), "xdotool");
         run(args);
     };
     const auto start = s.x.geometry(s.main);
+    const auto [spot_x, spot_y] = drag_spot(s);
 
     // A quick click starts no move: the window stays when the pointer goes on afterwards.
     xdo(at(0, 0));
@@ -131,8 +131,8 @@ TEST(RealShell, TheTitleBarMovesTheWindowAndADoubleClickTogglesMaximise) {
     xdo({"mousedown", "1"});
     std::this_thread::sleep_for(400ms);  // the press reaches the page and the host starts the move
     for (int step = 1; step <= 4; ++step) {
-        auto p = std::vector<std::string>{"mousemove", std::to_string(start.x + kTitleBarProbeX + 25 * step),
-                                          std::to_string(start.y + 20 + 25 * step)};
+        auto p = std::vector<std::string>{"mousemove", std::to_string(spot_x + 25 * step),
+                                          std::to_string(spot_y + 25 * step)};
         xdo(p);
         std::this_thread::sleep_for(100ms);
     }

@@ -63,11 +63,9 @@ TEST(RealUnlock, AnEncryptedTemplatePastesItsPlainTextAndLeavesNoSecretBehind) {
         Session s(profile.path());
         await_page(s, kLightPage);
         if (HasFatalFailure()) return;
-        click_at(s, 100, kFirstRowY);
-        // The password dialog dims the whole window, the title bar too.
-        ASSERT_TRUE(pump_until([&] {
-            return s.x.pixel(s.main, kTitleBarProbeX, kTitleBarProbeY).value_or(kLightPage) != kLightPage;
-        })) << "the password dialog did not open";
+        click_element(s, kFirstRow);
+        await_element(s, kDecryptDialog);
+        ASSERT_FALSE(HasFailure()) << "the password dialog did not open";
         run({"xdotool", "type", "--delay", "40", kPassword});
         run({"xdotool", "key", "Return"});
         EXPECT_TRUE(pump_until([&] { return !slurp(out).empty(); })) << "nothing arrived in the other app";

@@ -60,7 +60,8 @@ TEST(RealBinary, AStoredSizeLargerThanTheScreenStaysOnTheScreenAndThePageKeepsRu
     })) << g.width
         << "x" << g.height;
     // The page still paints, and its web process never ended.
-    EXPECT_EQ(s.x.pixel(s.main, kTitleBarProbeX, kTitleBarProbeY), kLightPage);
+    const auto spot = drag_spot(s);
+    EXPECT_EQ(s.x.pixel(s.main, spot.first - g.x, spot.second - g.y), kLightPage);
     std::ifstream in(s.app.profile() + "/.local/share/zvn-plenora/app.log");
     std::stringstream log;
     log << in.rdbuf();
