@@ -65,7 +65,14 @@ TEST(DesktopTray, APanelsActivateTogglesTheWindowAndItsMenusQuitEndsTheProcessWi
     EXPECT_EQ(*code, 0);
 }
 
-TEST(DesktopTray, WithoutAnyTrayACloseRequestMinimisesTheWindowAndTheLogSaysWhy) {
+// ICCCM's WM_STATE: 3 is IconicState, a window the window list can bring back (1 is shown, 0 withdrawn,
+// which is what hiding does).
+long wm_state(Session& s) {
+    auto state = s.x.cardinals(s.main, "WM_STATE", XInternAtom(s.x.raw(), "WM_STATE", False));
+    return state.empty() ? -1 : state[0];
+}
+
+TEST(DesktopTray, WithoutAnyTrayAClosingMinimisesTheWindowAndTheLogSaysWhy) {
     BareDisplay display;  // no XEmbed tray
     ASSERT_TRUE(display.ready()) << "no X server of our own";
     PrivateBus bus(PrivateBus::Bare);  // no StatusNotifierWatcher
@@ -74,16 +81,18 @@ TEST(DesktopTray, WithoutAnyTrayACloseRequestMinimisesTheWindowAndTheLogSaysWhy)
     await_window(s, kLightPage);
     if (HasFatalFailure()) return;
 
+    // The window manager's close (Alt+F4, a taskbar's close).
     s.x.request_close(s.main);
-    EXPECT_TRUE(pump_until([&] {
-        auto state = s.x.atom_list(s.main, "_NET_WM_STATE");
-        return std::find(state.begin(), state.end(), "_NET_WM_STATE_HIDDEN") != state.end();
-    })) << "the window was not minimised";
-    // ICCCM's WM_STATE: 3 is IconicState, a window the window list can bring back (1 would be shown,
-    // 0 withdrawn, which is what hiding does).
-    auto wm_state = s.x.cardinals(s.main, "WM_STATE", XInternAtom(s.x.raw(), "WM_STATE", False));
-    ASSERT_FALSE(wm_state.empty());
-    EXPECT_EQ(wm_state[0], 3);
+    EXPECT_TRUE(pump_until([&] { return wm_state(s) == 3; })) << "the window was not minimised";
+    auto state = s.x.atom_list(s.main, "_NET_WM_STATE");
+    EXPECT_NE(std::find(state.begin(), state.end(), "_NET_WM_STATE_HIDDEN"), state.end());
+    EXPECT_TRUE(s.app.running());
+
+    // The page's own close button, once the window list brought the window back.
+    run({"xdotool", "windowactivate", std::to_string(s.main)});
+    ASSERT_TRUE(pump_until([&] { return wm_state(s) == 1 && s.x.is_viewable(s.main); }));
+    click_element(s, kCloseButton);
+    EXPECT_TRUE(pump_until([&] { return wm_state(s) == 3; })) << "the close button did not minimise";
     EXPECT_TRUE(s.app.running());
 
     std::string log;

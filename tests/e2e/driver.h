@@ -20,6 +20,7 @@ using namespace std::chrono_literals;
 using support::kPatience;
 using support::Output;
 using support::Process;
+using support::pump_for;
 using support::pump_until;
 using support::run;
 

@@ -9,6 +9,7 @@
 #include "shell/gtk/app.h"
 #include "shell/gtk/channel.h"
 #include "shell/gtk/monitors.h"
+#include "shell/gtk/move_drag.h"
 #include "shell/gtk/navigation.h"
 
 namespace shell::gtk {
@@ -427,16 +428,7 @@ Result<void> WebWindow::set_opacity(double alpha) {
 
 Result<void> WebWindow::start_dragging() {
     if (!window_) return gone();
-    GdkDisplay* display = gtk_widget_get_display(window_);
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-    int x = 0, y = 0;
-    if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
-    // The page asks after its press event; when the button is already up again (a quick click), a
-    // move started now would follow the pointer until the next click.
-    GdkModifierType buttons{};
-    if (pointer) gdk_device_get_state(pointer, gdk_get_default_root_window(), nullptr, &buttons);
-    if (!(buttons & GDK_BUTTON1_MASK)) return {};
-    gtk_window_begin_move_drag(gtk_window(), 1, x, y, GDK_CURRENT_TIME);
+    begin_move_drag(gtk_window(), alive_);
     return {};
 }
 
