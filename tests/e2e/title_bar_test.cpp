@@ -41,7 +41,8 @@ public:
             if (e.type == ClientMessage && e.xclient.window == window_ && e.xclient.message_type == type_)
                 seen_.push_back({e.xclient.data.l[0], e.xclient.data.l[1], e.xclient.data.l[2]});
         }
-        auto it = std::find_if(seen_.begin(), seen_.end(), [&](const Request& r) { return r.direction == direction; });
+        auto it = std::find_if(seen_.begin(), seen_.end(),
+                               [&](const Request& r) { return r.direction == direction; });
         if (it == seen_.end()) return std::nullopt;
         return *it;
     }
@@ -112,7 +113,8 @@ TEST(RealShell, TheTitleBarMovesTheWindowAndADoubleClickTogglesMaximise) {
     pointer_to(to_x + 80, to_y + 80);
     pump_for(500ms);
     const auto moved = s.x.geometry(s.main);
-    EXPECT_EQ(std::pair(moved.x - start.x, moved.y - start.y), std::pair(to_x - int(from.x), to_y - int(from.y)));
+    EXPECT_EQ(std::pair(moved.x - start.x, moved.y - start.y),
+              std::pair(to_x - int(from.x), to_y - int(from.y)));
 
     // A double click on the bar maximises; another one restores.
     const auto [again_x, again_y] = drag_spot(s);

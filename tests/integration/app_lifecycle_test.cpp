@@ -80,6 +80,23 @@ TEST(AppLifecycle, ExitRunsThroughTheRunEventsAndStorageSurvivesTheProcess) {
     EXPECT_EQ(again.value().wait_for_report(), (Json{{"saved", value}}));
 }
 
+// The application's end unloads its pages first, as a browser does when a tab closes, so what their exit
+// handlers write (the page's log keeps its last entries in memory for up to 2 s) is written too.
+TEST(AppLifecycle, TheEndUnloadsThePageSoWhatItsExitHandlersWriteIsKept) {
+    support::TempDir dir;
+    const std::string data = dir.path() + "/webview";
+    const std::string value = "unloaded-3c9e";
+    {
+        auto f = harness::build_fixture_app(harness::fixture_context("index.html?t=unload&value=" + value),
+                                            {.data_dir = data});
+        ASSERT_TRUE(f) << f.error();
+        ASSERT_EQ(f.value().wait_for_report(), (Json{{"ready", true}}));
+        f.value().app->exit(0);
+        EXPECT_EQ(f.value().app->run([](shell::App&, const RunEvent&) {}), 0);
+    }
+    EXPECT_NE(storage_bytes(data).find(utf16le(value)), std::string::npos);
+}
+
 std::string own_command_line() {
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});

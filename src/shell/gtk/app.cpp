@@ -28,6 +28,9 @@ namespace {
 constexpr guint kWebKitExitTimeoutMs = 3000;
 // How often the shutdown wait looks for WebKit's processes.
 constexpr guint kWebKitPollMs = 10;
+// Upper bound for leaving the pages at shutdown (their exit handlers run then): a page that hangs in one
+// must not keep the program alive.
+constexpr guint kPageLeaveTimeoutMs = 2000;
 
 RunEvent make_run_event(RunEvent::Kind kind) {
     RunEvent e{};
@@ -66,6 +69,25 @@ bool webkit_children_alive() {
 gboolean set_flag_once(gpointer flag) {
     *static_cast<bool*>(flag) = true;
     return G_SOURCE_REMOVE;
+}
+
+// Leaves every window's page and keeps the loop running until each has left (or the time is up): the
+// pages' exit handlers run, and what they write reaches their storage like anything written before.
+void leave_pages(const std::vector<std::unique_ptr<WebWindow>>& windows) {
+    for (auto& w : windows) w->leave_page();
+    auto all_left = [&] {
+        return std::all_of(windows.begin(), windows.end(),
+                           [](const auto& w) { return w->destroyed() || !w->web_view() || w->page_left(); });
+    };
+    bool timed_out = false;
+    guint timer = g_timeout_add(kPageLeaveTimeoutMs, set_flag_once, &timed_out);
+    while (!timed_out && !all_left()) g_main_context_iteration(nullptr, TRUE);
+    if (!timed_out) {
+        g_source_remove(timer);
+    } else {
+        rt::log(rt::LogLevel::Warn,
+                "[shell] a page did not leave in time; what it writes as it ends may be lost");
+    }
 }
 
 // Drops our reference to the web context and keeps the loop running until WebKit's processes have ended:
@@ -245,8 +267,9 @@ void GtkApp::restart_now() {
 void GtkApp::shutdown() {
     if (shut_down_) return;
     shut_down_ = true;
-    // Windows first (their web views hold the context), then the context itself, which lets WebKit
-    // close the storage of the pages and write it to disk.
+    // The pages leave first (their exit handlers run), then the windows go (their web views hold the
+    // context), then the context itself, which lets WebKit close the pages' storage and write it to disk.
+    leave_pages(windows_);
     for (auto& w : windows_) w->destroy();
     windows_.clear();
     if (web_context_) {

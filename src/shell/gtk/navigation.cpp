@@ -92,6 +92,7 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
 
 void on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
     auto* w = static_cast<WebWindow*>(self);
+    if (w->leaving()) return;  // the program is ending: nothing to show any more
     const std::string ended = "[shell] web content process of window " + w->label() + " ended (reason " +
                               std::to_string(static_cast<int>(reason)) + ")";
     const std::string page = window_start_url(w->config());
@@ -110,6 +111,15 @@ void on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReaso
     webkit_web_view_load_html(view, crash_page_html(page).c_str(), (std::string(kOrigin) + "/").c_str());
 }
 
+// A page being left as the program ends may not keep it: a "stay on this page?" question is answered
+// with leave, and no other dialog waits for an answer.
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) {
+    if (!static_cast<WebWindow*>(self)->leaving()) return FALSE;  // WebKit's own dialogs
+    if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+        webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+    return TRUE;
+}
+
 void reap_child(GPid pid, gint, gpointer) { g_spawn_close_pid(pid); }
 
 }  // namespace
@@ -120,6 +130,7 @@ void install_navigation_guards(WebWindow& window) {
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), &window);
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), &window);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_terminated), &window);
+    g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), &window);
 }
 
 bool open_in_browser(const std::string& uri) {

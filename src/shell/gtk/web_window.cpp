@@ -140,6 +140,12 @@ void WebWindow::destroy() {
     gtk_widget_destroy(w);  // "destroy" clears window_ and view_
 }
 
+void WebWindow::leave_page() {
+    if (!view_ || leaving_) return;
+    leaving_ = true;
+    webkit_web_view_load_uri(view_, kLeftPage);
+}
+
 void WebWindow::show_initially() {
     if (!window_ || !config_.visible) return;
     gtk_widget_show(window_);

@@ -62,6 +62,11 @@ public:
     CrashReloads& crash_reloads() { return crash_reloads_; }
     bool showing_crash_page() const { return showing_crash_page_; }
     void set_showing_crash_page(bool on) { showing_crash_page_ = on; }
+    // Leaves the page for an empty one, as a browser does when a tab closes: the page's exit handlers
+    // (beforeunload, pagehide) run, and it may not ask to stay. page_left() once the empty one shows.
+    void leave_page();
+    bool leaving() const { return leaving_; }
+    bool page_left() const { return leaving_ && committed_uri_ == kLeftPage; }
     // Destroys the GTK window and its web view now (without a close request).
     void destroy();
 
@@ -113,6 +118,8 @@ private:
     std::string committed_uri_;
     CrashReloads crash_reloads_;
     bool showing_crash_page_ = false;
+    bool leaving_ = false;
+    static constexpr const char* kLeftPage = "about:blank";
 };
 
 }  // namespace shell::gtk
