@@ -39,10 +39,14 @@ rt::Task<host::CommandResult> async_command(host::Call call) {
 }
 
 constexpr host::CommandRow kTable[] = {
-    {"sync_value", sync_command},          {"sync_error", sync_command},
-    {"sync_throws", sync_command},         {"sync_throwsOther", sync_command},
-    {"async_value", nullptr, async_command}, {"async_error", nullptr, async_command},
-    {"async_throws", nullptr, async_command}, {"async_throwsOther", nullptr, async_command},
+    {"sync_value", sync_command},
+    {"sync_error", sync_command},
+    {"sync_throws", sync_command},
+    {"sync_throwsOther", sync_command},
+    {"async_value", nullptr, async_command},
+    {"async_error", nullptr, async_command},
+    {"async_throws", nullptr, async_command},
+    {"async_throwsOther", nullptr, async_command},
 };
 
 struct Answer {
@@ -62,7 +66,8 @@ protected:
     std::optional<Answer> call(const std::string& name, Json args, bool* handled = nullptr) {
         auto answered = std::make_shared<std::promise<Answer>>();
         auto count = std::make_shared<int>(0);
-        shell::Invocation inv{name, std::move(args), "main", shell::make_reply([answered, count](shell::ReplyOutcome o) {
+        shell::Invocation inv{name, std::move(args), "main",
+                              shell::make_reply([answered, count](shell::ReplyOutcome o) {
                                   if (++*count > 1) return;
                                   if (o.index() == 0) {
                                       answered->set_value({"value", std::get<0>(o), ""});
@@ -86,8 +91,11 @@ TEST_F(Dispatcher, AnswersEveryEndingOfBothKinds) {
         Answer answer;
     } cases[] = {
         {"value", {{"n", 7}, {"extra", "ignored"}}, {"value", {{"n", 7}}, ""}},
-        {"value", Json::object(), error("invalid args `n` for command `{kind}_value`: command {kind}_value missing required key n")},
-        {"value", {{"n", "7"}}, error("invalid args `n` for command `{kind}_value`: ")},  // + the reader's own description
+        {"value", Json::object(),
+         error("invalid args `n` for command `{kind}_value`: command {kind}_value missing required key n")},
+        {"value",
+         {{"n", "7"}},
+         error("invalid args `n` for command `{kind}_value`: ")},  // + the reader's own description
         {"error", Json::object(), error("失败: 原因")},
         {"throws", Json::object(), error("崩溃了")},
         {"throwsOther", Json::object(), error("command failed")},
@@ -97,12 +105,14 @@ TEST_F(Dispatcher, AnswersEveryEndingOfBothKinds) {
             const std::string name = kind + "_" + c.what;
             SCOPED_TRACE(name + " " + c.args.dump());
             Answer expected = c.answer;
-            for (auto at = expected.error.find("{kind}"); at != std::string::npos; at = expected.error.find("{kind}"))
+            for (auto at = expected.error.find("{kind}"); at != std::string::npos;
+                 at = expected.error.find("{kind}"))
                 expected.error.replace(at, 6, kind);
             auto got = call(name, c.args);
             ASSERT_TRUE(got) << "not answered";
             if (expected.error.ends_with(": ")) {
-                EXPECT_TRUE(got->error.starts_with(expected.error) && got->error.size() > expected.error.size())
+                EXPECT_TRUE(got->error.starts_with(expected.error) &&
+                            got->error.size() > expected.error.size())
                     << got->error;
             } else {
                 EXPECT_EQ(*got, expected) << got->error;
