@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -28,6 +29,14 @@ bool names_variable(const char* entry, const std::string& change) {
 }
 
 int exit_code(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+// A process that runs (a zombie no longer does anything).
+bool alive(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat(std::istreambuf_iterator<char>(in), {});
+    auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
 
 }  // namespace
 
@@ -128,6 +137,9 @@ const std::string& Process::output() {
 
 void Process::stop() {
     if (!running()) return;
+    // Its own children (WebKit's processes of the program) outlive it a moment and may still write into
+    // folders the test removes next: they are waited for too.
+    const auto helpers = children_named(pid_, "");
     kill(pid_, SIGTERM);
     // Without running the loop: what ends here may be a bus or a server whose end the loop would report
     // (a session bus that closes ends a process that still uses it).
@@ -138,6 +150,8 @@ void Process::stop() {
         int status = 0;
         if (waitpid(pid_, &status, 0) == pid_) status_ = exit_code(status);
     }
+    auto any_alive = [&] { return std::any_of(helpers.begin(), helpers.end(), alive); };
+    while (any_alive() && std::chrono::steady_clock::now() < deadline + kTermGrace) g_usleep(2000);
 }
 
 Output run(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {

@@ -4,8 +4,9 @@
 // and standard output captured. While a test waits for one, the GLib loop keeps running (support/pump.h),
 // so the child may talk to us through the X server (selection requests, grabs, clicks).
 //
-// A child is ended (SIGTERM, after a while SIGKILL, then reaped) when its object goes, and also when the
-// test process dies without tearing down (a death test's child does): it gets SIGTERM then. It inherits
+// A child is ended (SIGTERM, after a while SIGKILL, then reaped; its own children are waited for too) when
+// its object goes, and also when the test process dies without tearing down (a death test's child does):
+// it gets SIGTERM then. It inherits
 // no descriptor of ours beyond the three standard ones (gtest waits for a death test's pipe to close).
 #include <sys/types.h>
 
