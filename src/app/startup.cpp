@@ -165,7 +165,7 @@ void log_runtime_to_file() {
     });
 }
 
-void run(int argc, char** argv) {
+void run(int argc, char** argv, std::vector<std::unique_ptr<shell::Plugin>> extra) {
     if (host::install_logger()) host::set_max_level(host::Level::Info);
     log_runtime_to_file();
 
@@ -180,6 +180,7 @@ void run(int argc, char** argv) {
         .invoke_handler([&host](shell::App&, shell::Invocation& inv) { return invoke_handler(*host, inv); })
         .setup([&host](shell::App& app) { return setup_app(*host, app); })
         .on_window_event(on_window_event);
+    for (auto& plugin : extra) builder.plugin(std::move(plugin));
 
     shell::Context ctx = build_context_on_big_stack();
     ctx.assets = manifest::asset_table();
