@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build bootstrap bench clean lint
+.PHONY: run test build bootstrap bench clean lint fuzz
 
 bootstrap:
 	@scripts/bootstrap
@@ -22,10 +22,16 @@ bench: build
 	@bench/search
 	@bench/paste
 	@bench/unlock
+	@bench/hotkey
 	@bench/storage
 
 lint:
 	@scripts/format-check
 
+# libFuzzer targets for the readers of outside bytes, FUZZ_SECONDS each (not part of `make test`).
+FUZZ_SECONDS ?= 60
+fuzz: bootstrap
+	@scripts/fuzz $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) frontend/dist
+	rm -rf $(BUILD) build-asan build-fuzz frontend/dist

@@ -296,7 +296,7 @@ describe('log download', () => {
     vi.spyOn(URL, 'revokeObjectURL').mockImplementation(() => {})
     vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(() => {})
     vi.spyOn(logger, 'exportLogs').mockReturnValue('[2025-03-01T00:00:00.000Z] [INFO] a')
-    downloadLogs(t)
+    await downloadLogs(t)
     expect(blobs[0].type).toBe('text/plain;charset=utf-8')
     expect(await blobs[0].text()).toBe('[2025-03-01T00:00:00.000Z] [INFO] a')
     expect(toastState).toMatchObject({ show: true, message: 'Logs exported', type: 'success' })

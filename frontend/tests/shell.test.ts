@@ -26,6 +26,12 @@ function mountWith(component: unknown, options: Record<string, unknown> = {}): V
   return w as VueWrapper<never>
 }
 
+/** Opens the settings dialog from the title bar and waits for its (lazily loaded) view. */
+async function openSettings(w: VueWrapper) {
+  await w.get('[data-action="settings"]').trigger('click')
+  await vi.waitFor(() => w.get('.settings'))
+}
+
 beforeEach(() => {
   store = new FakeStorage()
   vi.stubGlobal('localStorage', store)
@@ -127,6 +133,61 @@ describe('application start-up', () => {
     expect(w.findAll('.template-item')).toHaveLength(50)
     await list.trigger('scroll')
     expect(w.findAll('.template-item')).toHaveLength(100) // the list itself still pages
+  })
+
+  it('first start: the stored layout is migrated before the window behaviour is read', async () => {
+    const w = mountWith(App)
+    await flushPromises()
+    expect([store.getItem('pn-settings-version'), store.getItem('pn-autohide'), store.getItem('pn-autopaste')]).toEqual(['v4', '0', '1'])
+    await openSettings(w)
+    expect(w.get('[data-setting="autoHide"]').attributes('aria-checked')).toBe('false')
+    expect(w.get('[data-setting="autoPaste"]').attributes('aria-checked')).toBe('true')
+  })
+
+  it('settings: the title bar opens the general tab; the language switches every text, rows included', async () => {
+    store.setItem('pn-presets-seeded', '1')
+    store.setItem('plenoras-v1', JSON.stringify([rec(1, { title: 'one' })]))
+    const w = mountWith(App)
+    await flushPromises()
+    await openSettings(w)
+    await w.get('[data-tab="about"]').trigger('click')
+    await w.get('.settings .modal__close').trigger('click')
+    await openSettings(w)
+    expect(w.get('[data-tab="general"]').attributes('aria-selected')).toBe('true')
+    expect(w.get('.template-item__category').text()).toBe('未分类')
+    await w.get('[data-setting="locale"]').setValue('en-US')
+    await flushPromises()
+    expect(store.getItem('pn-locale')).toBe('en-US')
+    expect(w.get('#settings-title').text()).toBe('Settings')
+    expect(w.get('.template-item__category').text()).toBe('Uncategorized')
+    expect(w.get('[data-action="settings"]').attributes('title')).toBe('Settings')
+    i18n.global.locale.value = 'zh-CN'
+  })
+
+  it('a restored backup replaces the library and closes the edit panel of the old record', async () => {
+    store.setItem('pn-presets-seeded', '1')
+    store.setItem('plenoras-v1', JSON.stringify([rec(1, { title: 'old' })]))
+    const w = mountWith(App)
+    await flushPromises()
+    await w.get('.template-item__edit').trigger('click')
+    await flushPromises()
+    expect(w.find('.main-area').classes()).toContain('edit-open')
+    await openSettings(w)
+    await w.get('[data-tab="data"]').trigger('click')
+    const field = w.get('[data-field="restore"]')
+    const backup = { templates: [rec(1, { title: 'restored' })], settings: { sortMode: 'custom' } }
+    Object.defineProperty(field.element, 'files', { value: [new File([JSON.stringify(backup)], 'b.json')] })
+    await field.trigger('change')
+    await flushPromises()
+    ;(document.querySelector('.dialog-btn--confirm') as HTMLElement).click()
+    await vi.waitFor(() => expect(JSON.parse(store.getItem('plenoras-v1')!)[0].title).toBe('restored'))
+    await flushPromises()
+    expect(w.find('.main-area').classes()).not.toContain('edit-open')
+    expect(store.getItem('pn-sort-mode')).toBe('custom')
+    // Ctrl+S now writes no old edit field into the restored record of the same id.
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 's', ctrlKey: true }))
+    await flushPromises()
+    expect(JSON.parse(store.getItem('plenoras-v1')!)[0].title).toBe('restored')
   })
 
   it('tear-down removes the page-wide listeners', async () => {

@@ -170,7 +170,7 @@ describe('writeToClipboard', () => {
 })
 
 describe('downloadBlob', () => {
-  it('clicks a temporary link with the file name and releases the address', async () => {
+  it('outside the host: clicks a temporary link with the file name and releases the address', async () => {
     const created: Blob[] = []
     const revoke = vi.fn()
     vi.spyOn(URL, 'createObjectURL').mockImplementation((b) => {
@@ -182,13 +182,13 @@ describe('downloadBlob', () => {
     const click = vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function (this: HTMLAnchorElement) {
       clicks.push([this.download, this.href])
     })
-    downloadBlob('{"a":1}', 'templates.json')
+    expect(await downloadBlob('{"a":1}', 'templates.json')).toEqual({ status: 'saved' })
     expect(clicks).toEqual([['templates.json', 'blob:test/1']])
     expect(created[0].type).toBe('application/json')
     expect(await created[0].text()).toBe('{"a":1}')
     expect(revoke).toHaveBeenCalledWith('blob:test/1')
     expect(document.querySelector('a')).toBeNull()
-    downloadBlob('log', 'x.txt', 'text/plain;charset=utf-8')
+    await downloadBlob('log', 'x.txt', 'text/plain;charset=utf-8')
     expect(created[1].type).toBe('text/plain;charset=utf-8')
     click.mockRestore()
   })

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { defineComponent } from 'vue'
-import { mount, type VueWrapper } from '@vue/test-utils'
+import type { VueWrapper } from '@vue/test-utils'
 import { installFakeHost, type FakeHost } from './support/fakeHost'
+import { logMessages, mountComposable } from './support/composable'
 
 let host: FakeHost
 let wrapper: VueWrapper | undefined
@@ -18,21 +18,11 @@ async function start(stored: Record<string, string> = {}) {
   const mod = await import('../src/composables/useWindowControl')
   const { logger } = await import('../src/core/log')
   const { toastState } = await import('../src/composables/useToast')
-  let wc!: ReturnType<typeof mod.useWindowControl>
-  wrapper = mount(
-    defineComponent({
-      setup() {
-        wc = mod.useWindowControl()
-        return () => null
-      },
-    }),
-  )
+  const mounted = mountComposable(() => mod.useWindowControl())
+  wrapper = mounted.wrapper
+  const wc = mounted.value
   await settle()
-  const logs = (level: string) =>
-    logger
-      .getLogs()
-      .filter((e) => e.level === level)
-      .map((e) => e.message)
+  const logs = (level: string) => logMessages(logger, level)
   return { wc, logs, toastState, mod }
 }
 
@@ -147,6 +137,30 @@ describe('window geometry', () => {
       'window:moved',
       'window:resized',
     ])
+  })
+})
+
+describe('title bar close', () => {
+  const platform = (trayShown: boolean) => ({ os: 'linux', windowOpacity: true, edgeHide: false, trayShown })
+
+  it.each([
+    ['a tray shows the icon: the window hides (the tray brings it back)', true, ['window:hide']],
+    ['no tray shows it: the window is minimised (the window list brings it back)', false, ['window:minimize']],
+  ])('%s', async (_label, trayShown, ops) => {
+    host.answers.set('app:platform', platform(trayShown))
+    const { wc } = await start()
+    host.sent.length = 0
+    await wc.closeWindow()
+    expect(host.names().filter((n) => n.startsWith('window:'))).toEqual(ops)
+  })
+
+  it('asks at each close: a tray that went away since the start no longer counts', async () => {
+    host.answers.set('app:platform', platform(true))
+    const { wc } = await start()
+    host.answers.set('app:platform', platform(false))
+    host.sent.length = 0
+    await wc.closeWindow()
+    expect(host.names()).toEqual(['app:platform', 'window:minimize'])
   })
 })
 

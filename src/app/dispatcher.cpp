@@ -8,6 +8,9 @@
 namespace app {
 namespace {
 
+// The answer to a command that threw something other than a standard exception (it has no text).
+constexpr const char* kUnknownFailure = "command failed";
+
 void answer(const shell::Reply& reply, const host::CommandResult& result) {
     if (result.ok()) {
         reply.resolve(result.value());
@@ -26,6 +29,9 @@ void guarded(const shell::Reply& reply, F&& work) {
     } catch (const std::exception& e) {
         host::log_error(std::string("command failed: ") + e.what());
         reply.reject(e.what());
+    } catch (...) {
+        host::log_error("command failed: " + std::string(kUnknownFailure));
+        reply.reject(kUnknownFailure);
     }
 }
 
@@ -38,6 +44,9 @@ rt::Task<void> run_async(host::AsyncCommand command, host::Call call, shell::Rep
     } catch (const std::exception& e) {
         host::log_error(std::string("command task failed: ") + e.what());
         reply.reject(e.what());
+    } catch (...) {
+        host::log_error("command task failed: " + std::string(kUnknownFailure));
+        reply.reject(kUnknownFailure);
     }
 }
 

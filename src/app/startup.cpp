@@ -6,13 +6,16 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "api_client/tasks.h"
 #include "app/dispatcher.h"
 #include "host/log.h"
+#include "hotkey/commands.h"
 #include "manifest/manifest.h"
 #include "runtime/log.h"
 #include "runtime/runtime.h"
 #include "shell/instance.h"
 #include "storage/commands.h"
+#include "window/main_window.h"
 
 namespace app {
 namespace {
@@ -54,22 +57,20 @@ shell::Context build_context_on_big_stack() {
     return std::move(job.ctx);
 }
 
-void show_and_focus(shell::Window* w) {
-    if (!w) return;
-    (void)w->show();
-    (void)w->set_focus();
-}
-
 [[noreturn]] void run_uninstall_report(const std::vector<std::string>& args) {
-    // This mode builds no window, tray or web view. Sending the report comes with the cloud client;
-    // until then the mode only reads its arguments and ends.
+    // This mode builds no window, tray or web view: a runtime of its own, one report, and the exit.
+    std::unique_ptr<rt::Runtime> runtime;
     try {
-        rt::Runtime runtime;
-        (void)uninstall_reason(args);
+        runtime = std::make_unique<rt::Runtime>();
     } catch (const std::exception& e) {
         host::log_error(std::string("创建 runtime 失败: ") + e.what());
         std::exit(1);
     }
+    {
+        host::Host host(*runtime, host::Folders::standard(manifest::kIdentifier));
+        api_client::send_uninstall_report(host, uninstall_reason(args));  // its outcome does not matter
+    }
+    runtime.reset();
     std::exit(0);
 }
 
@@ -85,19 +86,10 @@ std::string uninstall_reason(const std::vector<std::string>& args) {
     return *std::next(it);
 }
 
-void toggle_main_window(shell::App& app) {
-    auto* w = app.window("main");
-    if (!w) return;
-    auto visible = w->is_visible();
-    if (visible.ok() && visible.value()) {
-        (void)w->hide();
-    } else {
-        show_and_focus(w);
-    }
-}
-
 shell::Result<void> setup_app(host::Host& host, shell::App& app) {
-    show_and_focus(app.window("main"));
+    window::show_and_focus(app.window(window::kMainWindow));
+    host.runtime().spawn(api_client::app_launch_task(host));
+    host.runtime().spawn(api_client::heartbeat_task(host));
 
     shell::TrayIconConfig tray;
     tray.tooltip = kTrayTooltip;
@@ -117,14 +109,16 @@ shell::Result<void> setup_app(host::Host& host, shell::App& app) {
         host::log_warn(kNoIconWarning);
     }
     if (auto built = app.build_tray(std::move(tray)); !built) return built;
+    // Only once the tray exists: a start that failed on the tray ends before any hotkey is taken.
+    app.runtime().spawn(hotkey::hotkey_registration_task(host));
     return {};
 }
 
 void on_tray_menu_event(host::Host& host, shell::App& app, const std::string& id) {
     if (id == kTrayShow) {
-        show_and_focus(app.window("main"));
+        window::show_and_focus(app.window(window::kMainWindow));
     } else if (id == kTrayHide) {
-        if (auto* w = app.window("main")) (void)w->hide();
+        if (auto* w = app.window(window::kMainWindow)) (void)w->hide();
     } else if (id == kTrayQuit) {
         host.app_quitting.store(true);
         app.exit(0);
@@ -138,7 +132,7 @@ void on_tray_icon_event(shell::App& app, const shell::TrayIconEvent& event) {
         event.state != shell::TrayIconEvent::ButtonState::Down) {
         return;
     }
-    toggle_main_window(app);
+    window::toggle_main_window(app);
 }
 
 void on_window_event(shell::Window& window, const shell::WindowEvent& event) {
@@ -173,7 +167,7 @@ void log_runtime_to_file() {
     });
 }
 
-void run(int argc, char** argv) {
+void run(int argc, char** argv, std::vector<std::unique_ptr<shell::Plugin>> extra) {
     if (host::install_logger()) host::set_max_level(host::Level::Info);
     log_runtime_to_file();
 
@@ -198,10 +192,7 @@ void run(int argc, char** argv) {
     std::unique_ptr<host::Host> host;
     shell::AppBuilder builder;
     builder.plugin(shell::make_clipboard_plugin())
-        .plugin(shell::make_global_shortcut_plugin(
-            [](shell::App& app, const shell::Shortcut&, shell::ShortcutState state) {
-                if (state == shell::ShortcutState::Pressed) toggle_main_window(app);
-            }))
+        .plugin(shell::make_global_shortcut_plugin(hotkey::on_global_shortcut))
         .invoke_handler([&host](shell::App&, shell::Invocation& inv) { return invoke_handler(*host, inv); })
         .setup([&host](shell::App& app) { return setup_app(*host, app); })
         .on_window_event(on_window_event)
@@ -211,13 +202,14 @@ void run(int argc, char** argv) {
             if (host) storage::close(*host);
             instance->release();
         });
+    for (auto& plugin : extra) builder.plugin(std::move(plugin));
 
     auto built = builder.build(std::move(ctx));
     if (!built) fatal(built.error());
     std::unique_ptr<shell::App> app = std::move(built.value());
     host = std::make_unique<host::Host>(*app, host::Folders::standard(app->context().identifier));
     storage::open(*host);  // checked and read while the page loads; its first call waits for it
-    instance->on_activate([&app] { show_and_focus(app->window("main")); });
+    instance->on_activate([&app] { window::show_and_focus(app->window(window::kMainWindow)); });
     int code = app->run([&host](shell::App& app, const shell::RunEvent& e) { on_run_event(*host, app, e); });
     app.reset();
     std::exit(code);

@@ -230,8 +230,10 @@ public:
 struct Shortcut {
     enum Modifier : unsigned { Ctrl = 1, Alt = 2, Shift = 4, Super = 8 };
     unsigned modifiers = 0;
-    std::string
-        key;  // W3C code name: "KeyA".."KeyZ", "Digit0".."Digit9", "Space", "Enter", "Escape", "F1".."F12"
+    // A W3C code name: "KeyA".."KeyZ", "Digit0".."Digit9", "Space", "Enter", "Escape", "F1".."F12". On X11
+    // it names the key that types that letter, digit or key in the keyboard's current layout (KeyV: the
+    // key labelled V, wherever the layout puts it).
+    std::string key;
     bool operator==(const Shortcut&) const = default;
 };
 enum class ShortcutState { Pressed, Released };
@@ -243,6 +245,7 @@ public:
 };
 
 // System-wide key combinations: an X11 key grab on the root window with every lock-mask variant.
+// The handler hears each keystroke once as Pressed, then Released: a held key's auto-repeat is dropped.
 class GlobalShortcutPlugin : public Plugin {
 public:
     using Handler = std::function<void(App&, const Shortcut&, ShortcutState)>;

@@ -12,17 +12,7 @@
 
 namespace e2e {
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
+using support::ScopedEnv;
 
 // A StatusNotifierItem as the watcher lists it: the owner's bus name and the object path.
 struct TrayItem {
@@ -52,14 +42,22 @@ private:
     bool ready_ = false;
 };
 
-// Xvfb on a free display number with openbox and no system tray.
+// An X server of our own on a free display number, with no system tray: one 1280x800 monitor (Xvfb), or
+// two monitors side by side (Xvnc, whose monitors follow the screen layout a VNC client asks for).
 class BareDisplay {
 public:
-    BareDisplay();
+    enum Monitors { One, Two };
+    enum WindowManager { Openbox, NoWindowManager };
+    // Two: the primary monitor 1280x800 at (0, 0), the second 1024x768 at (1280, 0).
+    static constexpr Geometry kLeft{0, 0, 1280, 800}, kRight{1280, 0, 1024, 768};
+
+    explicit BareDisplay(Monitors monitors = One, WindowManager wm = Openbox);
     ~BareDisplay();
     bool ready() const { return ready_; }
 
 private:
+    bool start_server(const std::vector<std::string>& argv_without_display);
+    Profile dir_;
     std::unique_ptr<Process> server_, wm_;
     std::unique_ptr<ScopedEnv> env_;
     bool ready_ = false;

@@ -2,7 +2,11 @@
 // tmpfs in a mount namespace of the test's own) at start and while running, a damaged file, a read-only
 // folder, a library of 50,000 templates, the whole process group killed right after a change, and a
 // second start while the program runs.
+// gtest before Xlib (which session.h brings): Xlib defines macros (None, Bool) that gtest uses as names.
+// clang-format off
 #include <gtest/gtest.h>
+#include "e2e/session.h"
+// clang-format on
 #include <signal.h>
 
 #include <filesystem>
@@ -15,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/session.h"
 #include "file_helpers.h"
 
 namespace {
@@ -27,13 +30,14 @@ using namespace e2e;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-// The notice strip at the bottom of the window (the theme's danger colour, light theme).
-constexpr unsigned long kNoticeColour = 0xff3b30;
-// The sort button's face, above its icon (a tooltip may open below the pointer): a pressed ("custom"
-// order) button is tinted with the accent colour.
-constexpr int kSortFaceAboveCentre = 11;
-
 const std::string kDataFolder = "/.local/share/com.zorvane.template";
+
+// The strip at the bottom of the window that tells of a failed save or of the storage's start.
+constexpr const char* kNotice = "[data-testid=storage-notice]";
+constexpr const char* kSaveFailedNotice = "[data-testid=storage-notice] [data-notice=save-failed]";
+constexpr const char* kStartNotice = "[data-testid=storage-notice] [data-notice=start]";
+// The sort button while it shows the custom order.
+constexpr const char* kSortPressed = "[data-action=sort].active";
 
 // A library of n templates, a few hundred bytes each, Chinese and emoji included.
 json library(int n) {
@@ -56,27 +60,18 @@ json library_of(const std::map<std::string, std::string>& storage) {
     return it == storage.end() ? json() : json::parse(it->second);
 }
 
-bool notice_shown(Session& s) {
-    auto g = s.x.geometry(s.main);
-    return s.x.pixel(s.main, 4, g.height - 4).value_or(0) == kNoticeColour;
-}
-
-// Whether the sort button shows the custom order (its face tinted blue).
-bool sort_pressed(Session& s) {
-    auto g = s.x.geometry(s.main);
-    unsigned long c =
-        s.x.pixel(s.main, g.width - kSortButtonFromRight, kCategoryBarCentreY - kSortFaceAboveCentre)
-            .value_or(0);
-    int r = (c >> 16) & 0xff, b = c & 0xff;
-    return b - r >= 20;
+// Whether the page shows an element matching the selector.
+bool shown(Session& s, const std::string& selector) {
+    auto r = s.app.element_rect(selector);
+    return r && r->width > 0 && r->height > 0;
 }
 
 // Switches the sort order (the page then writes its library and the order at once) and waits until the
 // page shows it.
 void toggle_sort(Session& s) {
-    bool was = sort_pressed(s);
-    click_in(s, kSortButtonFromRight, kCategoryBarCentreY);
-    EXPECT_TRUE(wait_until([&] { return sort_pressed(s) != was; })) << "the sort order did not switch";
+    const bool was = shown(s, kSortPressed);
+    click_element(s, kSortButton);
+    EXPECT_TRUE(pump_until([&] { return shown(s, kSortPressed) != was; })) << "the sort order did not switch";
 }
 
 // A mount namespace of the test's own (unshare --mount) in which `setup` (sh, with the folder as $1)
@@ -91,7 +86,7 @@ public:
         holder_ = std::make_unique<Process>(std::vector<std::string>{
             "unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
             "set -e; " + setup + "; : > \"$2\"; exec sleep 100000", "sh", folder, ready});
-        mounted_ = wait_until([&] { return fs::exists(ready); }, 10s);
+        mounted_ = pump_until([&] { return fs::exists(ready); }, 10s);
     }
     bool mounted() const { return mounted_; }
     // Runs a program inside the namespace.
@@ -150,13 +145,14 @@ void full_disk(bool at_start) {
             fill_disk(disk);
         }
         toggle_sort(s);
-        EXPECT_TRUE(wait_until([&] { return notice_shown(s); })) << "no notice that saving failed";
+        EXPECT_TRUE(pump_until([&] { return shown(s, kSaveFailedNotice); }))
+            << "no notice that saving failed";
         std::this_thread::sleep_for(3s);  // longer than any passing notice
-        EXPECT_TRUE(notice_shown(s)) << "the notice went while nothing was saved";
+        EXPECT_TRUE(shown(s, kSaveFailedNotice)) << "the notice went while nothing was saved";
 
         free_disk(disk);
         toggle_sort(s);
-        EXPECT_TRUE(wait_until([&] { return !notice_shown(s); }))
+        EXPECT_TRUE(pump_until([&] { return !shown(s, kSaveFailedNotice); }))
             << "the notice stayed after a save succeeded";
         quit_from_tray(s);
     }
@@ -188,7 +184,7 @@ TEST(RealStorage, ADamagedFileIsKeptAsItWasWithANoticeAndNoPresetsOverIt) {
         Session s(profile.path());
         await_page(s, kLightPage);
         if (HasFatalFailure()) return;
-        EXPECT_TRUE(wait_until([&] { return notice_shown(s); })) << "no notice of the damaged file";
+        EXPECT_TRUE(pump_until([&] { return shown(s, kStartNotice); })) << "no notice of the damaged file";
         quit_from_tray(s);
     }
     std::string kept;
@@ -216,7 +212,8 @@ TEST(RealStorage, AReadOnlyFolderShowsTheLibraryWithANoticeAndNothingIsChangedOr
         Session s(profile.path(), readonly.launcher());
         await_page(s, kLightPage);
         if (HasFatalFailure()) return;
-        EXPECT_TRUE(wait_until([&] { return notice_shown(s); })) << "no notice of the read-only folder";
+        EXPECT_TRUE(pump_until([&] { return shown(s, kStartNotice); }))
+            << "no notice of the read-only folder";
         toggle_sort(s);
         quit_from_tray(s);
     }
@@ -234,7 +231,7 @@ TEST(RealStorage, ALibraryOfFiftyThousandTemplatesIsSavedAndReadBack) {
         await_page(s, kLightPage);
         if (HasFatalFailure()) return;
         toggle_sort(s);  // numbers every template and stores the whole library
-        EXPECT_FALSE(notice_shown(s));
+        EXPECT_FALSE(shown(s, kNotice));
         quit_from_tray(s);
     }
     auto saved = library_of(read_storage(profile.path()));
@@ -267,14 +264,14 @@ TEST(RealInstance, ASecondStartShowsTheRunningWindowAndEndsWithoutTouchingTheDat
     await_page(s, kLightPage);
     if (HasFatalFailure()) return;
     s.x.request_close(s.main);
-    ASSERT_TRUE(wait_until([&] { return !s.x.is_viewable(s.main); })) << "the window did not hide";
+    ASSERT_TRUE(pump_until([&] { return !s.x.is_viewable(s.main); })) << "the window did not hide";
     const auto files = listing(profile.path() + kDataFolder);
 
     Plenora second({}, profile.path());
     auto code = second.wait_exit();
     ASSERT_TRUE(code.has_value()) << "a second start kept running";
     EXPECT_EQ(*code, 0);
-    EXPECT_TRUE(wait_until([&] { return s.x.is_viewable(s.main); })) << "the running window was not shown";
+    EXPECT_TRUE(pump_until([&] { return s.x.is_viewable(s.main); })) << "the running window was not shown";
 
     // Without a session bus the lock decides: it ends too, and so does nothing.
     Plenora no_bus({}, profile.path(), {"env", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"});

@@ -9,38 +9,12 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/dispatcher.h"
+#include "hotkey/commands.h"
 #include "runtime/runtime.h"
 #include "shell/permissions.h"
 
 namespace harness {
-
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    bool timed_out = false;
-    guint timer = g_timeout_add(
-        static_cast<guint>(limit.count()),
-        [](gpointer flag) -> gboolean {
-            *static_cast<bool*>(flag) = true;
-            return G_SOURCE_REMOVE;
-        },
-        &timed_out);
-    while (!done() && !timed_out) g_main_context_iteration(nullptr, TRUE);
-    if (!timed_out) g_source_remove(timer);
-    return done();
-}
-
-void pump_for(std::chrono::milliseconds duration) {
-    pump_until([] { return false; }, duration);
-}
-
-TempDir::TempDir() {
-    char tmpl[] = "/tmp/plenora-shell-test.XXXXXX";
-    path_ = mkdtemp(tmpl);
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
 
 LoopbackServer::LoopbackServer(std::string page) : page_(std::move(page)) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
@@ -130,7 +104,7 @@ shell::Context fixture_context(std::string url) {
 }
 
 shell::Json FixtureApp::wait_for_report() {
-    pump_until([this] { return !report->is_null(); });
+    support::pump_until([this] { return !report->is_null(); });
     return *report;
 }
 
@@ -138,11 +112,39 @@ namespace {
 
 // Web view data of apps that did not ask for a folder of their own; removed at exit.
 const std::string& scratch_root() {
-    static TempDir dir;
+    static support::TempDir dir("fixture");
     return dir.path();
 }
 
 }  // namespace
+
+ProgramApp build_program_app(const std::string& url, ProgramOptions options) {
+    ProgramApp f;
+    auto report = f.report;
+    static int counter = 0;
+    const std::string data =
+        options.data_dir.empty() ? scratch_root() + "/program" + std::to_string(++counter) : options.data_dir;
+    auto host_slot = std::make_shared<host::Host*>(nullptr);
+    shell::AppBuilder builder;
+    if (options.global_shortcuts)
+        builder.plugin(shell::make_global_shortcut_plugin(hotkey::on_global_shortcut));
+    builder.data_dirs(data, data + "-cache")
+        .invoke_handler([report, host_slot](shell::App& app, shell::Invocation& call) {
+            if (call.command == "report") {
+                *report = call.args.value("result", shell::Json());
+                call.reply.resolve(nullptr);
+                return true;
+            }
+            return app::invoke_handler(**host_slot, call);
+        });
+    auto built = builder.build(fixture_context(url));
+    if (!built) return f;
+    f.app = std::move(built.value());
+    const std::string host_dir = options.host_dir.empty() ? data + "-host" : options.host_dir;
+    f.host = std::make_unique<host::Host>(*f.app, host::Folders::inside(host_dir));
+    *host_slot = f.host.get();
+    return f;
+}
 
 shell::Result<FixtureApp> build_fixture_app(shell::Context ctx, FixtureOptions options) {
     FixtureApp f;

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using shell::Json;
 
 TEST(EarlierStorage, EveryKeyOfWebKitsOwnFileIsImportedAndTheFileLeftAsItWas) {
-    harness::TempDir dir;
+    support::TempDir dir;
     const fs::path data = fs::path(dir.path()) / "data";
     const std::string web = shell::web_data_dir(data.string());
     {

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "app/dispatcher.h"
-#include "env_var.h"
 #include "fake_app.h"
 #include "shell/reply.h"
+#include "temp_root.h"
 
 namespace {
 
@@ -24,18 +24,7 @@ namespace fs = std::filesystem;
 using Read = host::SettingsRead::Outcome;
 using Write = host::SettingsWrite::Outcome;
 
-class TempRoot {
-public:
-    TempRoot() {
-        char tmpl[] = "/tmp/plenora-host-test.XXXXXX";
-        path_ = ::mkdtemp(tmpl);
-    }
-    ~TempRoot() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using test::TempRoot;
 
 unsigned mode_of(const fs::path& p) {
     struct stat st {};
@@ -140,7 +129,7 @@ TEST(SettingsFiles, SaysWhichStepOfAWriteFailed) {
     EXPECT_FALSE(fs::exists(root.path() / "conf/zvn_auto_update.json.tmp"));
 }
 
-using test::EnvVar;
+using EnvVar = support::ScopedEnv;
 
 TEST(Folders, TheProgramsFoldersComeFromTheSession) {
     {

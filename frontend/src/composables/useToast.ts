@@ -26,6 +26,12 @@ export function showToast(message: string, type: ToastType = 'info', duration = 
   }
 }
 
+/** Hides the notice now (a progress notice once the work is done). */
+export function hideToast(): void {
+  cancelToastTimer()
+  state.show = false
+}
+
 /** Drops a pending hide (the shell calls this when it unmounts). */
 export function cancelToastTimer(): void {
   if (hideTimer !== null) clearTimeout(hideTimer)

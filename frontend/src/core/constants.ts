@@ -16,6 +16,10 @@ export const PASTE_KEYSTROKE_DELAY_MS = 300
 export const OPACITY_SAVE_DEBOUNCE_MS = 300
 /** Moving or resizing the window stores its geometry once it rests this long. */
 export const WINDOW_GEOMETRY_SAVE_DEBOUNCE_MS = 300
+/** Lowest opacity the settings apply (the slider's lower end): a fainter window is hard to find again. */
+export const MIN_SETTING_OPACITY = 0.3
+/** Longest accepted delay before the window shows again after a paste, in seconds. */
+export const MAX_AUTO_SHOW_DELAY_S = 60_000
 /** Characters of content shown as a preview in a list row. */
 export const PREVIEW_LENGTH = 40
 /** Most copy-history items kept. */
@@ -52,6 +56,8 @@ export const INVOKE_TIMEOUT = {
 export const ALL_CATEGORY = '全部'
 /** Variable names filled in by the program itself. */
 export const BUILTIN_VARIABLE_NAMES = ['当前时间', 'time', '今天日期', 'date', '随机数', 'random'] as const
+/** The global hotkey's display text when none other is known. */
+export const DEFAULT_HOTKEY_TEXT = 'Ctrl+Alt+V'
 /** Most log entries kept by the log ring. */
 export const MAX_LOG_ENTRIES = 500
 /** The program's logo and the avatar shown when the user has none (embedded files). */

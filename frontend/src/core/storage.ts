@@ -154,3 +154,19 @@ export function safeRemoveItem(key: string): void {
   }
   writeNow(key, (s) => s.removeItem(key))
 }
+
+/** Every key held, in the storage's order; empty when storage is missing or cannot be read. */
+export function storageKeys(): string[] {
+  const s = pageStorage()
+  if (!s) return []
+  try {
+    const keys: string[] = []
+    for (let i = 0; i < s.length; i++) {
+      const key = s.key(i)
+      if (key !== null) keys.push(key)
+    }
+    return keys
+  } catch {
+    return []
+  }
+}

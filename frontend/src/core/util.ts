@@ -5,6 +5,8 @@ export { invokeWithTimeout, InvokeTimeoutError } from './invoke'
 export { nextMonotonicId } from './records'
 export { shouldSeedPresets } from './presets'
 export { applyVariables, extractVariables, getVariableDefault } from './variables'
+export { downloadBlob, type SaveOutcome } from './download'
+export { extractImportableTemplates, readJsonFile } from './transfer'
 
 /** An Error's message, else the value converted to text. */
 export function getErrorMsg(error: unknown): string {
@@ -57,23 +59,6 @@ export async function writeToClipboard(text: string): Promise<boolean> {
   } catch (e) {
     logger.warn('剪贴板写入失败', { error: getErrorMsg(e) })
     return false
-  }
-}
-
-/** Offers the text as a download under the file name. */
-export function downloadBlob(text: string, fileName: string, mediaType = 'application/json'): void {
-  const blob = new Blob([text], { type: mediaType })
-  const url = URL.createObjectURL(blob)
-  const link = document.createElement('a')
-  link.href = url
-  link.download = fileName
-  link.style.display = 'none'
-  document.body.appendChild(link)
-  try {
-    link.click()
-  } finally {
-    link.remove()
-    URL.revokeObjectURL(url)
   }
 }
 

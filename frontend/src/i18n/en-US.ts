@@ -405,6 +405,8 @@ const enUS: MessageSchema = {
     autoUpdateToggleFailed: 'Failed to update auto-update setting; reverted',
     storageSaveFailed: 'Local storage is full; data was not saved to disk (kept in memory)',
     decryptPasswordPrompt: 'Enter password to decrypt:',
+    saveFailed: 'Could not save the file: {reason}',
+    readingFile: 'Reading file… {percent}%',
     libraryUnreadable:
       'The template library could not be read and is shown empty. The original data was left in place and will not be overwritten until you change the library.',
     libraryUnreadableBackup:

@@ -405,6 +405,8 @@ const zhCN = {
     autoUpdateToggleFailed: '自动更新设置失败，已还原',
     storageSaveFailed: '本地存储空间不足，数据未能保存到磁盘（内存中仍保留）',
     decryptPasswordPrompt: '请输入密码以解密：',
+    saveFailed: '保存文件失败：{reason}',
+    readingFile: '正在读取文件… {percent}%',
     libraryUnreadable: '模板数据无法读取，已显示空列表。原始数据保留在原处，在您修改模板之前不会被覆盖。',
     libraryUnreadableBackup: '模板数据无法读取，已显示空列表。原始数据已备份到「{key}」，在您修改模板之前不会被覆盖。',
     libraryEntriesUnreadable: '模板数据中有 {count} 条无法读取，已跳过，其余模板照常显示。原始数据保留在原处，在您修改模板之前不会被覆盖。',

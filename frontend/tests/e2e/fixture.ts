@@ -3,6 +3,7 @@
 import { createApp, defineComponent, h, onUnmounted, ref } from 'vue'
 import AppOverlays from '../../src/components/AppOverlays.vue'
 import ErrorBoundary from '../../src/components/ErrorBoundary.vue'
+import ShortcutsModal from '../../src/views/ShortcutsModal.vue'
 import { i18n, setLocale, type Locale } from '../../src/i18n'
 import { showToast, type ToastType } from '../../src/composables/useToast'
 import { showPasteTip } from '../../src/composables/usePasteTip'
@@ -11,6 +12,7 @@ import { logger } from '../../src/core/log'
 
 const crash = ref(false)
 const mounts = ref(0)
+const shortcuts = ref<{ visible: boolean; hotkey: string }>({ visible: false, hotkey: '' })
 
 const Content = defineComponent({
   name: 'FixtureContent',
@@ -40,6 +42,9 @@ const fixture = {
     crash.value = on
   },
   log: (message: string) => logger.info(message),
+  shortcuts: (hotkey: string) => {
+    shortcuts.value = { visible: true, hotkey }
+  },
 }
 ;(window as unknown as { __fixture: typeof fixture }).__fixture = fixture
 
@@ -48,7 +53,16 @@ const Frame = defineComponent({
   name: 'FixtureFrame',
   setup() {
     onUnmounted(() => logger.flush())
-    return () => h('div', { id: 'root-app' }, [h(Content), h(AppOverlays)])
+    return () =>
+      h('div', { id: 'root-app' }, [
+        h(Content),
+        h(AppOverlays),
+        h(ShortcutsModal, {
+          visible: shortcuts.value.visible,
+          hotkey: shortcuts.value.hotkey,
+          onClose: () => (shortcuts.value = { ...shortcuts.value, visible: false }),
+        }),
+      ])
   },
 })
 

@@ -12,6 +12,7 @@ import { extname, join, normalize, resolve, sep } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { chromium } from 'playwright-core'
 import { registerEditingTests } from './editing.mjs'
+import { registerSettingsTests } from './settings.mjs'
 import { registerStorageTests } from './storage.mjs'
 
 const FRONTEND = resolve(fileURLToPath(new URL('../..', import.meta.url)))
@@ -609,6 +610,7 @@ test('title bar: a press moves the window, a double click toggles maximise, butt
 
 registerEditingTests({ test, openApp, tpl, equal, assert, waitRows, stored })
 registerStorageTests({ test, openApp, tpl, equal, assert, waitRows, stored })
+registerSettingsTests({ test, openApp, openPage, fixtureUrl: () => fixtureUrl, tpl, equal, assert, waitRows, stored })
 
 // --- main ---------------------------------------------------------------------------------------
 function buildFixture() {

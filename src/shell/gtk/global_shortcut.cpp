@@ -1,6 +1,7 @@
 // The global-shortcut plug-in of the GTK backend: passive key grabs (XGrabKey) on the root window of GDK's
 // own X connection, one per lock-key combination, and a GDK event filter that turns the grabbed key events
 // into Pressed / Released calls of the handler on the main thread.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
@@ -42,6 +43,35 @@ std::optional<KeySym> keysym_for(const std::string& code) {
         return XK_F1 + (n - 1);
     }
     return std::nullopt;
+}
+
+// The key that types `sym` in the keyboard's current layout, read from the server at each call (the
+// layout may have changed since the last): a key with it unshifted in the first group, else shifted
+// there (digits on an AZERTY keyboard), else in any other group. 0 when no key has it.
+KeyCode keycode_in_layout(Display* dpy, KeySym sym) {
+    XkbDescPtr xkb = XkbGetMap(dpy, XkbKeySymsMask, XkbUseCoreKbd);
+    if (!xkb) return XKeysymToKeycode(dpy, sym);
+    auto has = [&](int key, int group, bool any_level) {
+        if (group >= XkbKeyNumGroups(xkb, key)) return false;
+        const int levels = any_level ? XkbKeyGroupWidth(xkb, key, group) : 1;
+        for (int level = 0; level < levels; ++level)
+            if (XkbKeySymEntry(xkb, key, level, group) == sym) return true;
+        return false;
+    };
+    KeyCode found = 0;
+    for (int pass = 0; pass < 3 && found == 0; ++pass) {
+        for (int key = xkb->min_key_code; key <= xkb->max_key_code && found == 0; ++key) {
+            const int groups = pass < 2 ? 1 : XkbNumKbdGroups;
+            for (int group = 0; group < groups; ++group) {
+                if (has(key, group, pass > 0)) {
+                    found = static_cast<KeyCode>(key);
+                    break;
+                }
+            }
+        }
+    }
+    XkbFreeKeyboard(xkb, 0, True);
+    return found;
 }
 
 unsigned x_modifiers(unsigned mods) {
@@ -154,8 +184,8 @@ private:
         }
         auto sym = keysym_for(s.key);
         if (!sym) return fail("unsupported key \"" + s.key + "\" for a global shortcut");
-        KeyCode keycode = XKeysymToKeycode(dpy_, *sym);
-        if (keycode == 0) return fail(describe(s) + ": the key is not on this keyboard");
+        KeyCode keycode = keycode_in_layout(dpy_, *sym);
+        if (keycode == 0) return fail(describe(s) + ": the key is not on this keyboard layout");
 
         // Looked up at each registration: the keymap may have changed since the last one.
         const unsigned locks[] = {LockMask, modifier_mask_of(dpy_, XK_Num_Lock),
