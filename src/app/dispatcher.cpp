@@ -55,6 +55,9 @@ rt::Task<void> run_async(host::AsyncCommand command, host::Call call, shell::Rep
 bool dispatch(std::span<const host::CommandRow> table, host::Host& host, shell::Invocation& inv) {
     for (const auto& row : table) {
         if (row.name != inv.command) continue;
+        // While the program starts itself again only the queued commands run (the page's storage: what
+        // the page writes as it is left must reach the disk); any other is not started.
+        if (inv.ending && !row.queued) return false;
         // The arguments are the command's now (a write of the page's storage may carry megabytes).
         host::Call call{host, inv.command, std::move(inv.args), inv.window};
         if (row.queued) {

@@ -102,6 +102,9 @@ struct Invocation {
     Json args;           // always a JSON object
     std::string window;  // label of the calling window
     Reply reply;
+    // The program is starting itself again and the page is being left: the handler takes only work that
+    // must not be lost (what the page stores as it leaves) and no answer reaches the page.
+    bool ending = false;
 };
 
 class App;
