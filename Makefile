@@ -2,7 +2,12 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build bootstrap bench clean lint
+FUZZ_BUILD ?= build-fuzz
+# Seconds each fuzz target runs; FUZZ picks targets by name (a regular expression).
+FUZZ_SECONDS ?= 60
+FUZZ ?= .
+
+.PHONY: run test build bootstrap bench clean lint fuzz
 
 bootstrap:
 	@scripts/bootstrap
@@ -17,6 +22,13 @@ run: build
 test: build
 	@scripts/test
 
+# The libFuzzer targets of tests/fuzz/, built with clang and the sanitizers in a folder of their own.
+fuzz: bootstrap
+	@CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DPLENORA_FUZZ=ON -DPLENORA_TESTS=OFF >/dev/null
+	@cmake --build $(FUZZ_BUILD) --target fuzz_targets -j $(JOBS)
+	@scripts/fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS) '$(FUZZ)'
+
 bench: build
 	@bench/startup
 	@bench/search
@@ -28,4 +40,4 @@ lint:
 	@scripts/format-check
 
 clean:
-	rm -rf $(BUILD) frontend/dist
+	rm -rf $(BUILD) $(FUZZ_BUILD) frontend/dist
