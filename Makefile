@@ -2,11 +2,6 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-FUZZ_BUILD ?= build-fuzz
-# Seconds each fuzz target runs; FUZZ picks targets by name (a regular expression).
-FUZZ_SECONDS ?= 60
-FUZZ ?= .
-
 .PHONY: run test build bootstrap bench clean lint fuzz
 
 bootstrap:
@@ -22,13 +17,6 @@ run: build
 test: build
 	@scripts/test
 
-# The libFuzzer targets of tests/fuzz/, built with clang and the sanitizers in a folder of their own.
-fuzz: bootstrap
-	@CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DPLENORA_FUZZ=ON -DPLENORA_TESTS=OFF >/dev/null
-	@cmake --build $(FUZZ_BUILD) --target fuzz_targets -j $(JOBS)
-	@scripts/fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS) '$(FUZZ)'
-
 bench: build
 	@bench/startup
 	@bench/search
@@ -39,5 +27,12 @@ bench: build
 lint:
 	@scripts/format-check
 
+# libFuzzer targets for the readers of outside bytes, FUZZ_SECONDS each (not part of `make test`);
+# FUZZ_TARGETS names some of them (fuzz_url ...), all by default.
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?=
+fuzz: bootstrap
+	@scripts/fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
 clean:
-	rm -rf $(BUILD) $(FUZZ_BUILD) frontend/dist
+	rm -rf $(BUILD) build-asan build-fuzz frontend/dist

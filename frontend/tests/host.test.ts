@@ -62,7 +62,7 @@ describe('host bridge', () => {
     const host = await load()
     expect(host.isHostAvailable()).toBe(false)
     await expect(host.invoke('x')).rejects.toBe('host bridge unavailable')
-    await expect(host.hostCapabilities()).resolves.toEqual({ os: 'unknown', windowOpacity: false, edgeHide: false })
+    await expect(host.hostCapabilities()).resolves.toEqual({ os: 'unknown', windowOpacity: false, edgeHide: false, trayShown: false })
   })
 
   it('maps window operations and the clipboard onto framework operations', async () => {
@@ -119,11 +119,15 @@ describe('host bridge', () => {
     expect(sent.filter((m) => m.op === 'event:listen')).toHaveLength(2)
   })
 
-  it('asks the host for its capabilities once', async () => {
+  it('asks the host for its capabilities once, and again only when asked for a fresh answer', async () => {
     const host = await load()
-    answer = () => ({ os: 'linux', windowOpacity: true, edgeHide: true })
-    expect(await host.hostCapabilities()).toEqual({ os: 'linux', windowOpacity: true, edgeHide: true })
+    answer = () => ({ os: 'linux', windowOpacity: true, edgeHide: false, trayShown: true })
+    expect(await host.hostCapabilities()).toEqual({ os: 'linux', windowOpacity: true, edgeHide: false, trayShown: true })
     await host.hostCapabilities()
     expect(sent.filter((m) => m.op === 'app:platform')).toHaveLength(1)
+    answer = () => ({ os: 'linux', windowOpacity: false, edgeHide: false, trayShown: false })
+    expect((await host.hostCapabilities({ fresh: true })).trayShown).toBe(false)
+    expect((await host.hostCapabilities()).windowOpacity).toBe(false)
+    expect(sent.filter((m) => m.op === 'app:platform')).toHaveLength(2)
   })
 })

@@ -140,6 +140,30 @@ describe('window geometry', () => {
   })
 })
 
+describe('title bar close', () => {
+  const platform = (trayShown: boolean) => ({ os: 'linux', windowOpacity: true, edgeHide: false, trayShown })
+
+  it.each([
+    ['a tray shows the icon: the window hides (the tray brings it back)', true, ['window:hide']],
+    ['no tray shows it: the window is minimised (the window list brings it back)', false, ['window:minimize']],
+  ])('%s', async (_label, trayShown, ops) => {
+    host.answers.set('app:platform', platform(trayShown))
+    const { wc } = await start()
+    host.sent.length = 0
+    await wc.closeWindow()
+    expect(host.names().filter((n) => n.startsWith('window:'))).toEqual(ops)
+  })
+
+  it('asks at each close: a tray that went away since the start no longer counts', async () => {
+    host.answers.set('app:platform', platform(true))
+    const { wc } = await start()
+    host.answers.set('app:platform', platform(false))
+    host.sent.length = 0
+    await wc.closeWindow()
+    expect(host.names()).toEqual(['app:platform', 'window:minimize'])
+  })
+})
+
 describe('triggerPaste', () => {
   it('hides, waits 300 ms, sends Ctrl+V, shows and focuses again after the delay', async () => {
     const { wc } = await start({ 'pn-auto-show-delay': '5' })

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "api_client/commands.h"
 #include "hotkey/commands.h"
 #include "window/commands.h"
 #include "window/edge_hide.h"
@@ -76,7 +77,8 @@ std::vector<host::CommandRow> join_command_rows(
 std::span<const host::CommandRow> command_table() {
     // Each subsystem's rows; a subsystem added to the program adds its command_rows() here.
     static const std::vector<host::CommandRow> table =
-        join_command_rows({window::command_rows(), window::edge_command_rows(), hotkey::command_rows()});
+        join_command_rows({window::command_rows(), window::edge_command_rows(), hotkey::command_rows(),
+                           api_client::command_rows()});
     return table;
 }
 

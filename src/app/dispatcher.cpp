@@ -8,6 +8,9 @@
 namespace app {
 namespace {
 
+// The answer to a command that threw something other than a standard exception (it has no text).
+constexpr const char* kUnknownFailure = "command failed";
+
 void answer(const shell::Reply& reply, const host::CommandResult& result) {
     if (result.ok()) {
         reply.resolve(result.value());
@@ -25,6 +28,9 @@ rt::Task<void> run_async(host::AsyncCommand command, host::Call call, shell::Rep
     } catch (const std::exception& e) {
         host::log_error(std::string("command task failed: ") + e.what());
         reply.reject(e.what());
+    } catch (...) {
+        host::log_error("command task failed: " + std::string(kUnknownFailure));
+        reply.reject(kUnknownFailure);
     }
 }
 
@@ -42,6 +48,9 @@ bool dispatch(std::span<const host::CommandRow> table, host::Host& host, shell::
             } catch (const std::exception& e) {
                 host::log_error(std::string("command failed: ") + e.what());
                 inv.reply.reject(e.what());
+            } catch (...) {
+                host::log_error("command failed: " + std::string(kUnknownFailure));
+                inv.reply.reject(kUnknownFailure);
             }
         } else {
             host.runtime().spawn(run_async(row.async, std::move(call), inv.reply));

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "api_client/tasks.h"
 #include "app/dispatcher.h"
 #include "host/log.h"
 #include "hotkey/commands.h"
@@ -55,15 +56,19 @@ shell::Context build_context_on_big_stack() {
 }
 
 [[noreturn]] void run_uninstall_report(const std::vector<std::string>& args) {
-    // This mode builds no window, tray or web view. Sending the report comes with the cloud client;
-    // until then the mode only reads its arguments and ends.
+    // This mode builds no window, tray or web view: a runtime of its own, one report, and the exit.
+    std::unique_ptr<rt::Runtime> runtime;
     try {
-        rt::Runtime runtime;
-        (void)uninstall_reason(args);
+        runtime = std::make_unique<rt::Runtime>();
     } catch (const std::exception& e) {
         host::log_error(std::string("创建 runtime 失败: ") + e.what());
         std::exit(1);
     }
+    {
+        host::Host host(*runtime, host::Folders::standard(manifest::kIdentifier));
+        api_client::send_uninstall_report(host, uninstall_reason(args));  // its outcome does not matter
+    }
+    runtime.reset();
     std::exit(0);
 }
 
@@ -81,6 +86,8 @@ std::string uninstall_reason(const std::vector<std::string>& args) {
 
 shell::Result<void> setup_app(host::Host& host, shell::App& app) {
     window::show_and_focus(app.window(window::kMainWindow));
+    host.runtime().spawn(api_client::app_launch_task(host));
+    host.runtime().spawn(api_client::heartbeat_task(host));
 
     shell::TrayIconConfig tray;
     tray.tooltip = kTrayTooltip;
@@ -158,7 +165,7 @@ void log_runtime_to_file() {
     });
 }
 
-void run(int argc, char** argv) {
+void run(int argc, char** argv, std::vector<std::unique_ptr<shell::Plugin>> extra) {
     if (host::install_logger()) host::set_max_level(host::Level::Info);
     log_runtime_to_file();
 
@@ -173,6 +180,7 @@ void run(int argc, char** argv) {
         .invoke_handler([&host](shell::App&, shell::Invocation& inv) { return invoke_handler(*host, inv); })
         .setup([&host](shell::App& app) { return setup_app(*host, app); })
         .on_window_event(on_window_event);
+    for (auto& plugin : extra) builder.plugin(std::move(plugin));
 
     shell::Context ctx = build_context_on_big_stack();
     ctx.assets = manifest::asset_table();

@@ -1,5 +1,6 @@
 #pragma once
 // Process start-up and shutdown: run() and the handlers it installs.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,8 @@ void on_run_event(host::Host& host, shell::App& app, const shell::RunEvent& even
 // Points the runtime's log sink (the framework's and the runtime's own lines) at the file logger.
 void log_runtime_to_file();
 
-// The whole program; never returns: the process ends inside.
-[[noreturn]] void run(int argc, char** argv);
+// The whole program; never returns: the process ends inside. `extra` plug-ins join the program's own
+// (the end-to-end tests' build adds a probe).
+[[noreturn]] void run(int argc, char** argv, std::vector<std::unique_ptr<shell::Plugin>> extra = {});
 
 }  // namespace app

@@ -4,9 +4,7 @@
 #include <limits>
 
 namespace host::detail {
-namespace {
 
-// How the reader names a value it did not expect: "string \"0.5\"", "floating point `1.5`", "null", ...
 std::string describe(const Json& v) {
     switch (v.type()) {
         case Json::value_t::null:
@@ -30,6 +28,8 @@ std::string describe(const Json& v) {
     }
 }
 
+namespace {
+
 bool wrong_type(const Json& v, const char* expected, std::string& why) {
     why = "invalid type: " + describe(v) + ", expected " + expected;
     return false;
@@ -41,6 +41,7 @@ bool out_of_range(const Json& v, const char* expected, std::string& why) {
 }
 
 constexpr const char* kByte = "an integer between 0 and 255";
+constexpr const char* kI32 = "a signed 32-bit integer";
 constexpr const char* kI64 = "a signed 64-bit integer";
 
 }  // namespace
@@ -100,6 +101,20 @@ bool convert(const Json& v, std::int64_t* out, std::string& why) {
         }
     }
     return wrong_type(v, kI64, why);
+}
+
+bool convert(const Json& v, std::int32_t* out, std::string& why) {
+    std::int64_t wide = 0;
+    if (!convert(v, &wide, why)) {
+        if (why.rfind("invalid value", 0) == 0) why = "invalid value: " + describe(v) + ", expected " + kI32;
+        if (why.rfind("invalid type", 0) == 0) why = "invalid type: " + describe(v) + ", expected " + kI32;
+        return false;
+    }
+    if (wide < std::numeric_limits<std::int32_t>::min() || wide > std::numeric_limits<std::int32_t>::max()) {
+        return out_of_range(v, kI32, why);
+    }
+    *out = static_cast<std::int32_t>(wide);
+    return true;
 }
 
 bool convert(const Json& v, Json* out, std::string&) {

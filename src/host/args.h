@@ -24,10 +24,14 @@ public:
 struct AnyJson {};  // any value, passed on unread
 
 namespace detail {
+// How the reader names a value it did not expect: "string \"0.5\"", "floating point `1.5`", "null", ...
+std::string describe(const Json& v);
+// The value as the type, or false with the reader's description of the mismatch in `why`.
 bool convert(const Json& v, bool*, std::string& why);
 bool convert(const Json& v, std::string*, std::string& why);
 bool convert(const Json& v, double*, std::string& why);
 bool convert(const Json& v, std::uint8_t*, std::string& why);
+bool convert(const Json& v, std::int32_t*, std::string& why);
 bool convert(const Json& v, std::int64_t*, std::string& why);
 bool convert(const Json& v, Json*, std::string& why);
 [[noreturn]] void fail(std::string_view command, std::string_view key, const std::string& why);

@@ -23,6 +23,15 @@ Runtime::Runtime(unsigned workers, unsigned blocking_threads)
     : impl_(std::make_unique<Impl>(blocking_threads)) {
     impl_->work.emplace(io_.get_executor());
     if (workers == 0) workers = 1;
+    try {
+        start_workers(workers);
+    } catch (...) {
+        stop();  // a runtime that could not start all its threads ends the ones it has
+        throw;
+    }
+}
+
+void Runtime::start_workers(unsigned workers) {
     for (unsigned i = 0; i < workers; ++i) {
         impl_->workers.emplace_back([this] {
             for (;;) {

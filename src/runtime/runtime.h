@@ -60,6 +60,7 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     asio::thread_pool& blocking_pool();
+    void start_workers(unsigned workers);
 };
 
 }  // namespace rt

@@ -33,7 +33,7 @@ struct OtherApp {
 };
 
 void await_other_app(XSession& x, OtherApp& other) {
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(pump_until([&] {
         auto w = x.window_titled(other.process.pid(), "E2E Entry");
         return w && x.is_viewable(*w);
     })) << "the other application's window never appeared";
@@ -55,11 +55,11 @@ TEST(RealCopy, AClickPastesIntoTheApplicationInFrontAndTheWindowComesBack) {
         Session s(profile.path());
         await_page(s, kLightPage);
         if (HasFatalFailure()) return;
-        click_at(s, 100, kFirstRowY);  // paste after copy is on by default, shown again after 3 s
-        EXPECT_TRUE(wait_until([&] { return !s.x.is_viewable(s.main); })) << "the window did not hide";
-        EXPECT_TRUE(wait_until([&] { return !other.text().empty(); })) << "nothing arrived in the other app";
+        click_element(s, kFirstRow);  // paste after copy is on by default, shown again after 3 s
+        EXPECT_TRUE(pump_until([&] { return !s.x.is_viewable(s.main); })) << "the window did not hide";
+        EXPECT_TRUE(pump_until([&] { return !other.text().empty(); })) << "nothing arrived in the other app";
         EXPECT_EQ(other.text(), clipboard());
-        EXPECT_TRUE(wait_until([&] { return s.x.is_viewable(s.main); })) << "the window did not come back";
+        EXPECT_TRUE(pump_until([&] { return s.x.is_viewable(s.main); })) << "the window did not come back";
         quit_from_tray(s);
     }
 
@@ -91,9 +91,9 @@ TEST(RealCopy, WithPasteOffAndHideOnTheWindowHidesAndNothingIsTyped) {
     Session s(profile.path());
     await_page(s, kLightPage);
     if (HasFatalFailure()) return;
-    click_at(s, 100, kFirstRowY);
-    EXPECT_TRUE(wait_until([&] { return clipboard() == first_content; })) << "the template was not copied";
-    EXPECT_TRUE(wait_until([&] { return !s.x.is_viewable(s.main); })) << "the window did not hide";
+    click_element(s, kFirstRow);
+    EXPECT_TRUE(pump_until([&] { return clipboard() == first_content; })) << "the template was not copied";
+    EXPECT_TRUE(pump_until([&] { return !s.x.is_viewable(s.main); })) << "the window did not hide";
     std::this_thread::sleep_for(1500ms);
     EXPECT_FALSE(s.x.is_viewable(s.main)) << "the window came back without a paste";
     EXPECT_EQ(other.text(), "");

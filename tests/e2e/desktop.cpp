@@ -85,31 +85,18 @@ bool set_vnc_layout(const std::string& socket_path, const std::vector<Geometry>&
 
 }  // namespace
 
-ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-}
-
-ScopedEnv::~ScopedEnv() {
-    if (old_) {
-        setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-        unsetenv(name_.c_str());
-    }
-}
-
 PrivateBus::PrivateBus(Kind kind) {
     const std::string socket = dir_.path() + "/bus";
     daemon_ = std::make_unique<Process>(
         std::vector<std::string>{"/usr/bin/dbus-daemon", "--config-file=" PLENORA_TEST_BUS_CONFIG, "--nofork",
                                  "--nopidfile", "--address=unix:path=" + socket});
-    if (!wait_until([&] { return std::filesystem::exists(socket); })) return;
+    if (!pump_until([&] { return std::filesystem::exists(socket); })) return;
     address_ = "unix:path=" + socket;
     env_ = std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", address_);
     if (kind == WithPanel) {
         watcher_ = std::make_unique<Process>(std::vector<std::string>{"/usr/bin/status-notifier-watcher"});
         // The watcher may own its name a moment before it answers on it: ask until it does.
-        if (!wait_until([&] {
+        if (!pump_until([&] {
                 return call(kWatcher, kWatcherPath,
                             "org.kde.StatusNotifierWatcher.RegisterStatusNotifierHost",
                             {"org.kde.StatusNotifierHost-e2e"})
@@ -155,17 +142,17 @@ BareDisplay::BareDisplay(Monitors monitors, WindowManager wm) {
                            "*:stderr:0"})) {
             return;
         }
-        if (!wait_until([&] { return std::filesystem::exists(vnc_socket); })) return;
+        if (!pump_until([&] { return std::filesystem::exists(vnc_socket); })) return;
         if (!set_vnc_layout(vnc_socket, {kLeft, kRight})) return;
         // Applied once the screen has grown to hold both.
         const std::string size = std::to_string(kRight.x + kRight.width) + "x" + std::to_string(kLeft.height);
-        if (!wait_until(
+        if (!pump_until(
                 [&] { return run({"xdpyinfo"}).out.find("dimensions:    " + size) != std::string::npos; }))
             return;
     }
     if (wm == Openbox) {
         wm_ = std::make_unique<Process>(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"});
-        ready_ = wait_until([] {
+        ready_ = pump_until([] {
             return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") !=
                    std::string::npos;
         });
@@ -190,7 +177,7 @@ bool BareDisplay::start_server(const std::vector<std::string>& argv_without_disp
         auto ours = [&] {
             return read_file(lock).find(pid) != std::string::npos && std::filesystem::exists(socket);
         };
-        if (wait_until([&] { return !server->running() || ours(); }) && server->running()) {
+        if (pump_until([&] { return !server->running() || ours(); }) && server->running()) {
             server_ = std::move(server);
             env_ = std::make_unique<ScopedEnv>("DISPLAY", ":" + std::to_string(n));
         }

@@ -12,17 +12,7 @@
 
 namespace e2e {
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
+using support::ScopedEnv;
 
 // A StatusNotifierItem as the watcher lists it: the owner's bus name and the object path.
 struct TrayItem {

@@ -31,16 +31,16 @@ TEST(DesktopTray, APanelsActivateTogglesTheWindowAndItsMenusQuitEndsTheProcessWi
     if (HasFatalFailure()) return;
 
     std::optional<TrayItem> item;
-    ASSERT_TRUE(wait_until([&] { return (item = bus.registered_item()).has_value(); }))
+    ASSERT_TRUE(pump_until([&] { return (item = bus.registered_item()).has_value(); }))
         << "the program never registered a StatusNotifierItem";
     EXPECT_FALSE(s.x.tray_icon_of(s.app.pid())) << "the icon is shown in the XEmbed tray as well";
 
     // A left click on the panel's icon. The menu that also opens stays open meanwhile; it does not matter.
     const std::vector<std::string> at{"1200", "12"};
     ASSERT_EQ(bus.call(item->service, item->path, "org.kde.StatusNotifierItem.Activate", at).code, 0);
-    EXPECT_TRUE(wait_until([&] { return !s.x.is_viewable(s.main); })) << "Activate did not hide the window";
+    EXPECT_TRUE(pump_until([&] { return !s.x.is_viewable(s.main); })) << "Activate did not hide the window";
     ASSERT_EQ(bus.call(item->service, item->path, "org.kde.StatusNotifierItem.Activate", at).code, 0);
-    EXPECT_TRUE(wait_until([&] { return s.x.is_viewable(s.main); })) << "Activate did not show the window";
+    EXPECT_TRUE(pump_until([&] { return s.x.is_viewable(s.main); })) << "Activate did not show the window";
 
     // The panel's own menu, as it shows it: read over com.canonical.dbusmenu, clicked through Event.
     auto menu = bus.call(item->service, item->path, "org.freedesktop.DBus.Properties.Get",
@@ -58,7 +58,14 @@ TEST(DesktopTray, APanelsActivateTogglesTheWindowAndItsMenusQuitEndsTheProcessWi
     EXPECT_EQ(*code, 0);
 }
 
-TEST(DesktopTray, WithoutAnyTrayACloseRequestMinimisesTheWindowAndTheLogSaysWhy) {
+// ICCCM's WM_STATE: 3 is IconicState, a window the window list can bring back (1 is shown, 0 withdrawn,
+// which is what hiding does).
+long wm_state(Session& s) {
+    auto state = s.x.cardinals(s.main, "WM_STATE", XInternAtom(s.x.raw(), "WM_STATE", False));
+    return state.empty() ? -1 : state[0];
+}
+
+TEST(DesktopTray, WithoutAnyTrayAClosingMinimisesTheWindowAndTheLogSaysWhy) {
     BareDisplay display;  // no XEmbed tray
     ASSERT_TRUE(display.ready()) << "no X server of our own";
     PrivateBus bus(PrivateBus::Bare);  // no StatusNotifierWatcher
@@ -67,20 +74,22 @@ TEST(DesktopTray, WithoutAnyTrayACloseRequestMinimisesTheWindowAndTheLogSaysWhy)
     await_window(s, kLightPage);
     if (HasFatalFailure()) return;
 
+    // The window manager's close (Alt+F4, a taskbar's close).
     s.x.request_close(s.main);
-    EXPECT_TRUE(wait_until([&] {
-        auto state = s.x.atom_list(s.main, "_NET_WM_STATE");
-        return std::find(state.begin(), state.end(), "_NET_WM_STATE_HIDDEN") != state.end();
-    })) << "the window was not minimised";
-    // ICCCM's WM_STATE: 3 is IconicState, a window the window list can bring back (1 would be shown,
-    // 0 withdrawn, which is what hiding does).
-    auto wm_state = s.x.cardinals(s.main, "WM_STATE", XInternAtom(s.x.raw(), "WM_STATE", False));
-    ASSERT_FALSE(wm_state.empty());
-    EXPECT_EQ(wm_state[0], 3);
+    EXPECT_TRUE(pump_until([&] { return wm_state(s) == 3; })) << "the window was not minimised";
+    auto state = s.x.atom_list(s.main, "_NET_WM_STATE");
+    EXPECT_NE(std::find(state.begin(), state.end(), "_NET_WM_STATE_HIDDEN"), state.end());
+    EXPECT_TRUE(s.app.running());
+
+    // The page's own close button, once the window list brought the window back.
+    run({"xdotool", "windowactivate", std::to_string(s.main)});
+    ASSERT_TRUE(pump_until([&] { return wm_state(s) == 1 && s.x.is_viewable(s.main); }));
+    click_element(s, kCloseButton);
+    EXPECT_TRUE(pump_until([&] { return wm_state(s) == 3; })) << "the close button did not minimise";
     EXPECT_TRUE(s.app.running());
 
     std::string log;
-    EXPECT_TRUE(wait_until([&] { return (log = read_log(s.app)).find("[tray]") != std::string::npos; }));
+    EXPECT_TRUE(pump_until([&] { return (log = read_log(s.app)).find("[tray]") != std::string::npos; }));
     EXPECT_NE(log.find("[WARN] [tray] no system tray shows the icon"), std::string::npos) << log;
 }
 

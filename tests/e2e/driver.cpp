@@ -2,56 +2,20 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
-#include <thread>
+
+#include "e2e/probe/probe_protocol.h"
 
 extern char** environ;
 
 namespace e2e {
-
-bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return cond();
-}
-
-Output run(const std::vector<std::string>& argv) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid;
-    int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
-    std::string out;
-    if (rc == 0) {
-        char buf[4096];
-        ssize_t n;
-        while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, n);
-    }
-    ::close(fds[0]);
-    if (rc != 0) return {127, ""};
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), out};
-}
 
 // --- Display --------------------------------------------------------------------------------------
 
@@ -223,79 +187,59 @@ std::optional<unsigned long> XSession::pixel(Window w, int x, int y) {
     return p & 0xffffff;
 }
 
-// --- Process -------------------------------------------------------------------------------------
-
-Process::Process(std::vector<std::string> argv, const std::vector<std::string>* env) {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    std::vector<std::string> env_copy = env ? *env : std::vector<std::string>{};
-    std::vector<char*> envp;
-    for (auto& kv : env_copy) envp.push_back(kv.data());
-    envp.push_back(nullptr);
-    if (posix_spawn(&pid_, args[0], nullptr, nullptr, args.data(), env ? envp.data() : environ) != 0) {
-        throw std::runtime_error("cannot start " + argv[0]);
-    }
-}
-
-Process::~Process() { kill(); }
-
-bool Process::running() {
-    if (status_) return false;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return false;
-    }
-    return true;
-}
-
-std::optional<int> Process::wait_exit(std::chrono::milliseconds limit) {
-    wait_until([&] { return !running(); }, limit);
-    return status_;
-}
-
-void Process::kill() {
-    if (!running()) return;
-    ::kill(pid_, SIGTERM);
-    if (!wait_exit(5s)) {
-        ::kill(pid_, SIGKILL);
-        wait_exit(5s);
-    }
-}
-
 // --- Plenora -------------------------------------------------------------------------------------
 
 Plenora::Plenora(std::vector<std::string> extra_args, std::string profile) : profile_(std::move(profile)) {
     if (profile_.empty()) {
-        char templ[] = "/tmp/plenora-e2e-XXXXXX";
-        profile_ = ::mkdtemp(templ);
-        owns_profile_ = true;
+        own_profile_ = std::make_unique<support::TempDir>("e2e-profile");
+        profile_ = own_profile_->path();
     }
+    // Only the profile's folders: no XDG setting of ours (but the runtime folder) reaches the program.
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
-        std::string kv = *e;
-        auto key = kv.substr(0, kv.find('='));
-        if (key == "HOME" || key.rfind("XDG_", 0) == 0) continue;
-        env.push_back(kv);
+        std::string key(*e, std::strcspn(*e, "="));
+        if (key.starts_with("XDG_") && key != "XDG_RUNTIME_DIR") env.push_back(key);
     }
     env.push_back("HOME=" + profile_);
     env.push_back("XDG_CONFIG_HOME=" + profile_ + "/.config");
     env.push_back("XDG_DATA_HOME=" + profile_ + "/.local/share");
     env.push_back("XDG_CACHE_HOME=" + profile_ + "/.cache");
-    if (const char* r = std::getenv("XDG_RUNTIME_DIR")) env.push_back(std::string("XDG_RUNTIME_DIR=") + r);
+    env.push_back(std::string(kProbeVariable) + "=" + probe_path());
 
     std::vector<std::string> argv{PLENORA_BINARY};
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
-    process_ = std::make_unique<Process>(std::move(argv), &env);
+    process_ = std::make_unique<Process>(argv, Process::Options{.env = env});
+    if (!process_->started()) throw std::runtime_error("cannot start " + argv[0]);
 }
 
-Plenora::~Plenora() {
-    process_.reset();
-    if (owns_profile_) {
-        std::error_code ec;
-        std::filesystem::remove_all(profile_, ec);
+Plenora::~Plenora() { process_.reset(); }
+
+std::string Plenora::probe_path() const { return profile_ + "/element-probe.sock"; }
+
+std::optional<Geometry> Plenora::element_rect(const std::string& selector) const {
+    // One question per connection: the selector on a line, the answer on a line.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::nullopt;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, probe_path().c_str(), sizeof address.sun_path - 1);
+    std::string reply;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string line = selector + "\n";
+        if (::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
+            pollfd p{fd, POLLIN, 0};
+            char buf[512];
+            while (reply.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0) {
+                ssize_t n = ::read(fd, buf, sizeof buf);
+                if (n <= 0) break;
+                reply.append(buf, static_cast<size_t>(n));
+            }
+        }
     }
+    ::close(fd);
+    auto json = nlohmann::json::parse(reply, nullptr, false);
+    if (!json.is_object()) return std::nullopt;
+    return Geometry{json.value("x", 0), json.value("y", 0), json.value("width", 0), json.value("height", 0)};
 }
 
 }  // namespace e2e

@@ -1,32 +1,28 @@
 #pragma once
 // Drives the real plenora binary from outside, as a user would: starts it with a private profile,
 // finds its windows on the X server, reads their properties, and clicks and types with xdotool.
+// Waiting, child processes and folders: the test support shared with the integration tests.
 #include <X11/Xlib.h>
 #include <sys/types.h>
 
-#include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "support/process.h"
+#include "support/pump.h"
+#include "support/temp_dir.h"
+
 namespace e2e {
 
 using namespace std::chrono_literals;
-
-// Generous: a slow machine must not fail a test; a hang still ends it.
-constexpr auto kWait = 30s;
-
-// Polls cond until it holds or the wait runs out.
-bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds limit = kWait);
-
-// Runs a command (argument vector, no shell); returns its exit code and standard output.
-struct Output {
-    int code;
-    std::string out;
-};
-Output run(const std::vector<std::string>& argv);
+using support::kPatience;
+using support::Output;
+using support::Process;
+using support::pump_for;
+using support::pump_until;
+using support::run;
 
 struct Geometry {
     int x = 0, y = 0, width = 0, height = 0;
@@ -60,24 +56,6 @@ private:
     ::Display* dpy_;
 };
 
-// A child process, ended (SIGTERM, then SIGKILL) when the object goes.
-class Process {
-public:
-    // argv[0] is the program's path; env null keeps ours.
-    explicit Process(std::vector<std::string> argv, const std::vector<std::string>* env = nullptr);
-    ~Process();
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
-    pid_t pid() const { return pid_; }
-    bool running();
-    std::optional<int> wait_exit(std::chrono::milliseconds limit = kWait);
-    void kill();
-
-private:
-    pid_t pid_ = -1;
-    std::optional<int> status_;
-};
-
 // The program under test, with its own HOME and XDG folders.
 class Plenora {
 public:
@@ -85,15 +63,20 @@ public:
     ~Plenora();
     pid_t pid() const { return process_->pid(); }
     const std::string& profile() const { return profile_; }
+    // Where the page of window "main" shows the first element matching a CSS selector (the element
+    // probe of the test build), in window coordinates; none while nothing matches.
+    std::optional<Geometry> element_rect(const std::string& selector) const;
     bool running() { return process_->running(); }
-    std::optional<int> wait_exit(std::chrono::milliseconds limit = kWait) {
+    std::optional<int> wait_exit(std::chrono::milliseconds limit = kPatience) {
         return process_->wait_exit(limit);
     }
-    void kill() { process_->kill(); }
+    void kill() { process_->stop(); }
 
 private:
+    std::string probe_path() const;
+
+    std::unique_ptr<support::TempDir> own_profile_;
     std::string profile_;
-    bool owns_profile_ = false;
     std::unique_ptr<Process> process_;
 };
 

@@ -12,7 +12,7 @@ using namespace e2e;
 void pointer_to(int x, int y) { run({"xdotool", "mousemove", std::to_string(x), std::to_string(y)}); }
 
 bool window_at(Session& s, int x, int y) {
-    return wait_until([&] {
+    return pump_until([&] {
         auto g = s.x.geometry(s.main);
         return g.x == x && g.y == y;
     });

@@ -38,7 +38,7 @@ constexpr unsigned kCtrlAlt = ControlMask | Mod1Mask;
 
 // The program registers its hotkey once the tray is up; a press before that would go unheard.
 void await_hotkey(Session& s, KeySym sym = XK_v) {
-    ASSERT_TRUE(wait_until([&] { return taken(s.x.raw(), sym, kCtrlAlt); }))
+    ASSERT_TRUE(pump_until([&] { return taken(s.x.raw(), sym, kCtrlAlt); }))
         << "the hotkey was never registered";
 }
 
@@ -51,7 +51,7 @@ void start(Session& s) {
 
 bool press_and_see(Session& s, const std::string& keys, bool viewable) {
     run({"xdotool", "key", keys});
-    return wait_until([&] { return s.x.is_viewable(s.main) == viewable; });
+    return pump_until([&] { return s.x.is_viewable(s.main) == viewable; });
 }
 
 TEST(RealHotkey, CtrlAltVHidesAndShowsTheWindowAlsoWithCapsLockOrNumLockOn) {
@@ -64,7 +64,7 @@ TEST(RealHotkey, CtrlAltVHidesAndShowsTheWindowAlsoWithCapsLockOrNumLockOn) {
         if (*lock) run({"xdotool", "key", lock});  // on
         EXPECT_TRUE(press_and_see(s, "ctrl+alt+v", false)) << "the hotkey did not hide the window";
         EXPECT_TRUE(press_and_see(s, "ctrl+alt+v", true)) << "the hotkey did not show the window";
-        EXPECT_TRUE(wait_until([&] { return s.x.active_window() == s.main; })) << "shown without the focus";
+        EXPECT_TRUE(pump_until([&] { return s.x.active_window() == s.main; })) << "shown without the focus";
         if (*lock) run({"xdotool", "key", lock});  // off again
     }
 }
@@ -79,7 +79,7 @@ TEST(RealHotkey, HoldingTheKeysDownTogglesOnce) {
     XSync(dpy, False);  // selected before the keys go
     // Held for 1.5 s, well past the server's auto-repeat delay (660 ms): the key repeats meanwhile.
     run({"xdotool", "keydown", "ctrl+alt+v", "sleep", "1.5", "keyup", "v", "keyup", "ctrl+alt"});
-    ASSERT_TRUE(wait_until([&] { return !s.x.is_viewable(s.main); }));
+    ASSERT_TRUE(pump_until([&] { return !s.x.is_viewable(s.main); }));
     // One press more: the program handles the keys in order, so once this shows the window, every
     // repeat of the held key has been handled.
     ASSERT_TRUE(press_and_see(s, "ctrl+alt+v", true));
@@ -104,7 +104,7 @@ TEST(RealHotkey, ACombinationAnotherApplicationHoldsAtStartIsLoggedAndTheProgram
     await_page(s, kLightPage);
     if (HasFatalFailure()) return;
     std::string log;
-    EXPECT_TRUE(wait_until([&] { return (log = read_log(s.app)).find("[警告]") != std::string::npos; }));
+    EXPECT_TRUE(pump_until([&] { return (log = read_log(s.app)).find("[警告]") != std::string::npos; }));
     EXPECT_EQ(log,
               "[WARN] [warn] 未配置窗口图标，托盘将使用系统默认图标\n"
               "[WARN] [警告] 全局快捷键注册失败: Ctrl+Alt+V is already in use by another application\n");

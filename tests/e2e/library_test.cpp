@@ -2,14 +2,10 @@
 // surviving quit and restart. The page is driven with xdotool; its local storage is read from WebKit's
 // file after the program has ended (python3's sqlite3: the file is SQLite, values are UTF-16LE).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/session.h"
@@ -72,7 +68,7 @@ TEST(RealLibrary, TemplatesCategoriesSortModeAndThemeSurviveQuitAndRestart) {
         Session s(profile.path());
         await_page(s, kDarkPage);
         if (HasFatalFailure()) return;
-        click_in(s, kSortButtonFromRight, kCategoryBarCentreY);
+        click_element(s, kSortButton);
         quit_from_tray(s);
     }
     auto storage = read_storage(profile.path());
@@ -99,65 +95,6 @@ TEST(RealLibrary, TemplatesCategoriesSortModeAndThemeSurviveQuitAndRestart) {
     EXPECT_EQ(storage["pn-categories"], categories);
     EXPECT_EQ(storage["pn-sort-mode"], "custom");
     EXPECT_EQ(storage["pn-dark"], "1");
-}
-
-TEST(RealShell, TheTitleBarMovesTheWindowAndADoubleClickTogglesMaximise) {
-    Profile profile;
-    Session s(profile.path());
-    await_page(s, kLightPage);
-    if (HasFatalFailure()) return;
-    auto at = [&](int dx, int dy) {
-        auto g = s.x.geometry(s.main);
-        return std::vector<std::string>{"mousemove", std::to_string(g.x + kTitleBarProbeX + dx),
-                                        std::to_string(g.y + 20 + dy)};
-    };
-    auto xdo = [](std::vector<std::string> args) {
-        args.insert(args.begin(), "xdotool");
-        run(args);
-    };
-    const auto start = s.x.geometry(s.main);
-
-    // A quick click starts no move: the window stays when the pointer goes on afterwards.
-    xdo(at(0, 0));
-    xdo({"click", "1"});
-    std::this_thread::sleep_for(500ms);
-    xdo(at(150, 150));
-    std::this_thread::sleep_for(500ms);
-    auto g = s.x.geometry(s.main);
-    EXPECT_EQ(std::pair(g.x, g.y), std::pair(start.x, start.y)) << "a click left the window moving";
-
-    // Press, move, release: the window follows the pointer.
-    xdo(at(0, 0));
-    xdo({"mousedown", "1"});
-    std::this_thread::sleep_for(400ms);  // the press reaches the page and the host starts the move
-    for (int step = 1; step <= 4; ++step) {
-        auto p = std::vector<std::string>{"mousemove", std::to_string(start.x + kTitleBarProbeX + 25 * step),
-                                          std::to_string(start.y + 20 + 25 * step)};
-        xdo(p);
-        std::this_thread::sleep_for(100ms);
-    }
-    xdo({"mouseup", "1"});
-    EXPECT_TRUE(wait_until([&] {
-        g = s.x.geometry(s.main);
-        return g.x - start.x >= 50 && g.y - start.y >= 50;
-    })) << "the window did not follow the drag: at "
-        << g.x << "," << g.y;
-    EXPECT_LE(g.x - start.x, 100);
-
-    // A double click on the bar maximises; another one restores.
-    const auto moved = s.x.geometry(s.main);
-    xdo(at(0, 0));
-    xdo({"click", "--repeat", "2", "--delay", "80", "1"});
-    EXPECT_TRUE(wait_until([&] {
-        auto st = s.x.atom_list(s.main, "_NET_WM_STATE");
-        return std::find(st.begin(), st.end(), "_NET_WM_STATE_MAXIMIZED_HORZ") != st.end();
-    })) << "a double click did not maximise";
-    xdo(at(0, 0));
-    xdo({"click", "--repeat", "2", "--delay", "80", "1"});
-    EXPECT_TRUE(wait_until([&] {
-        g = s.x.geometry(s.main);
-        return g.width == moved.width && g.height == moved.height;
-    })) << "a second double click did not restore the size";
 }
 
 }  // namespace

@@ -4,9 +4,6 @@
 #include "e2e/session.h"
 // clang-format on
 
-#include <unistd.h>
-
-#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -57,20 +54,10 @@ std::string read_log(const Plenora& app) {
     return ss.str();
 }
 
-Profile::Profile() {
-    char templ[] = "/tmp/plenora-e2e-lib-XXXXXX";
-    path_ = ::mkdtemp(templ);
-}
-
-Profile::~Profile() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 void await_page(Session& s, unsigned long page_colour) {
     await_window(s, page_colour);
     if (testing::Test::HasFatalFailure()) return;
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(pump_until([&] {
         auto t = s.x.tray_icon_of(s.app.pid());
         if (t) s.tray = *t;
         return s.tray != 0;
@@ -78,14 +65,18 @@ void await_page(Session& s, unsigned long page_colour) {
 }
 
 void await_window(Session& s, unsigned long page_colour) {
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(pump_until([&] {
         auto w = s.x.window_titled(s.app.pid(), kTitle);
         if (w && s.x.is_viewable(*w)) s.main = *w;
         return s.main != 0;
     })) << "the main window never appeared";
+    // Painted: the empty part of the title bar shows the theme's page colour.
+    const auto spot = drag_spot(s);
+    if (testing::Test::HasFatalFailure()) return;
     unsigned long seen = 0;
-    ASSERT_TRUE(wait_until([&] {
-        seen = s.x.pixel(s.main, kTitleBarProbeX, kTitleBarProbeY).value_or(0);
+    ASSERT_TRUE(pump_until([&] {
+        const auto window = s.x.geometry(s.main);
+        seen = s.x.pixel(s.main, spot.first - window.x, spot.second - window.y).value_or(0);
         return seen == page_colour;
     })) << std::hex
         << "the page never showed its title bar in 0x" << page_colour << " (last 0x" << seen << ")";
@@ -94,20 +85,33 @@ void await_window(Session& s, unsigned long page_colour) {
     std::this_thread::sleep_for(1s);
 }
 
-void click_at(Session& s, int x, int y) {
-    auto g = s.x.geometry(s.main);
-    run({"xdotool", "mousemove", std::to_string(g.x + x), std::to_string(g.y + y), "click", "1"});
+Geometry await_element(Session& s, const std::string& selector) {
+    std::optional<Geometry> rect;
+    EXPECT_TRUE(pump_until([&] {
+        rect = s.app.element_rect(selector);
+        return rect && rect->width > 0;  // (an empty span of a row has no height, only a middle)
+    })) << "the page never showed "
+        << selector;
+    if (!rect) return {};
+    const auto window = s.x.geometry(s.main);
+    return {window.x + rect->x, window.y + rect->y, rect->width, rect->height};
 }
 
-void click_in(Session& s, int x_from_right, int y) {
-    auto g = s.x.geometry(s.main);
-    run({"xdotool", "mousemove", std::to_string(g.x + g.width - x_from_right), std::to_string(g.y + y),
+std::pair<int, int> drag_spot(Session& s) {
+    const auto r = await_element(s, kDragSpot);
+    return {r.x + r.width / 2, r.y + r.height / 2};
+}
+
+void click_element(Session& s, const std::string& selector) {
+    const auto r = await_element(s, selector);
+    if (r.width == 0) return;
+    run({"xdotool", "mousemove", std::to_string(r.x + r.width / 2), std::to_string(r.y + r.height / 2),
          "click", "1"});
 }
 
 void click_tray(Session& s, int button) {
     // The tray may embed the icon anew when other icons come and go: look it up each time.
-    wait_until([&] {
+    pump_until([&] {
         auto t = s.x.tray_icon_of(s.app.pid());
         if (t) s.tray = *t;
         return t.has_value();

@@ -11,12 +11,13 @@ namespace e2e {
 
 inline constexpr const char* kTitle = "Zorvane Plenora";
 
-// The page's layout, in window coordinates (see the shell's style sheet): a 64 px title bar whose
-// middle is empty, then the 36 px category bar with the sort button second from the right, then the
-// list, whose rows start right below it.
-inline constexpr int kTitleBarProbeX = 120, kTitleBarProbeY = 6;
-inline constexpr int kSortButtonFromRight = 54, kCategoryBarCentreY = 64 + 18;
-inline constexpr int kFirstRowY = 64 + 36 + 22;
+// Targets on the page, found by its stable hooks (data attributes), never by pixel positions: the
+// probe of the test build says where the page shows them (Plenora::element_rect).
+inline constexpr const char* kFirstRow = "[data-testid=template-row]";
+inline constexpr const char* kSortButton = "[data-action=sort]";
+inline constexpr const char* kCloseButton = "[data-action=close]";
+inline constexpr const char* kDragSpot = "[data-testid=titlebar-space]";  // an empty part of the title bar
+inline constexpr const char* kDecryptDialog = "[data-testid=decrypt-overlay]";
 
 // Theme colours of the page background.
 inline constexpr unsigned long kLightPage = 0xf5f5f7, kDarkPage = 0x1c1c1e;
@@ -31,14 +32,9 @@ bool write_storage(const std::string& profile, const std::map<std::string, std::
 std::string read_log(const Plenora& app);
 
 // A private, empty profile folder, removed at the end.
-class Profile {
+class Profile : public support::TempDir {
 public:
-    Profile();
-    ~Profile();
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
+    Profile() : support::TempDir("e2e-profile") {}
 };
 
 struct Session {
@@ -54,9 +50,13 @@ struct Session {
 void await_page(Session& s, unsigned long page_colour);
 // The same without the XEmbed tray icon, for desktops that show it otherwise or not at all.
 void await_window(Session& s, unsigned long page_colour);
-// A left click at a point of the window, given from its left or right edge.
-void click_at(Session& s, int x, int y);
-void click_in(Session& s, int x_from_right, int y);
+// Waits until the page shows an element matching the selector; its rectangle in root coordinates (a
+// gtest failure when it never does).
+Geometry await_element(Session& s, const std::string& selector);
+// The middle of the page's title bar where it is empty, in root coordinates.
+std::pair<int, int> drag_spot(Session& s);
+// A left click on the middle of the element (waiting for it first).
+void click_element(Session& s, const std::string& selector);
 // Clicks the tray icon with a mouse button and lets a menu that opens come up.
 void click_tray(Session& s, int button);
 // Opens the tray menu with a right click and picks the n-th item (1-based, the separator skipped).

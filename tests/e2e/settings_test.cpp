@@ -53,7 +53,7 @@ void open_settings() {
 // chooser: large), once it shows.
 std::optional<Window> other_window(Session& s) {
     std::optional<Window> found;
-    wait_until([&] {
+    pump_until([&] {
         for (Window w : s.x.windows_of(s.app.pid())) {
             auto g = s.x.geometry(w);
             if (w != s.main && s.x.is_viewable(w) && g.width >= 200 && g.height >= 200) found = w;
@@ -131,7 +131,7 @@ TEST(RealSettings, ABackupSavedThroughTheSaveDialogIsRestoredInAFreshProfileThro
         keys({"ctrl+a"});
         type_text(file);
         keys({"Return"});
-        ASSERT_TRUE(wait_until([&] { return gone(s, *dialog) && json::accept(slurp(file)); }))
+        ASSERT_TRUE(pump_until([&] { return gone(s, *dialog) && json::accept(slurp(file)); }))
             << "no backup was written to " << file;
         quit_from_tray(s);
     }
@@ -163,15 +163,18 @@ TEST(RealSettings, ABackupSavedThroughTheSaveDialogIsRestoredInAFreshProfileThro
         // The location field may first complete the name; a second Return then opens it.
         for (int i = 0; i < 3 && !gone(s, *chooser); ++i) {
             keys({"Return"});
-            wait_until([&] { return gone(s, *chooser); }, 2s);
+            pump_until([&] { return gone(s, *chooser); }, 2s);
         }
         ASSERT_TRUE(gone(s, *chooser)) << "the file chooser did not take the file";
         // The question whether to overwrite everything: past the tab's last two rows to its buttons.
         keys({"Tab", "Tab", "Tab", "Tab", "Return"});
         // The settings dialog dims the page: a click on its overlay, in the window's corner, closes it.
-        click_at(s, 3, s.x.geometry(s.main).height - 3);
-        EXPECT_TRUE(wait_until([&] {
-            return s.x.pixel(s.main, kTitleBarProbeX, kTitleBarProbeY) == kDarkPage;
+        const auto window = s.x.geometry(s.main);
+        run({"xdotool", "mousemove", std::to_string(window.x + 3),
+             std::to_string(window.y + window.height - 3), "click", "1"});
+        const auto spot = drag_spot(s);
+        EXPECT_TRUE(pump_until([&] {
+            return s.x.pixel(s.main, spot.first - window.x, spot.second - window.y) == kDarkPage;
         })) << "the restored dark theme did not show";
         quit_from_tray(s);
     }
@@ -203,7 +206,7 @@ std::vector<unsigned long> settled_image(Session& s) {
         return px;
     };
     std::vector<unsigned long> last = look(), now;
-    wait_until([&] {
+    pump_until([&] {
         std::this_thread::sleep_for(300ms);
         now = look();
         bool same = now == last && !now.empty();

@@ -54,7 +54,7 @@ TEST(RealUnlock, AnEncryptedTemplatePastesItsPlainTextAndLeavesNoSecretBehind) {
     std::string out = profile.path() + "/entry.txt";
     Process other({E2E_ENTRY_WINDOW, out});
     XSession x;
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(pump_until([&] {
         auto w = x.window_titled(other.pid(), "E2E Entry");
         return w && x.is_viewable(*w);
     })) << "the other application's window never appeared";
@@ -63,17 +63,15 @@ TEST(RealUnlock, AnEncryptedTemplatePastesItsPlainTextAndLeavesNoSecretBehind) {
         Session s(profile.path());
         await_page(s, kLightPage);
         if (HasFatalFailure()) return;
-        click_at(s, 100, kFirstRowY);
-        // The password dialog dims the whole window, the title bar too.
-        ASSERT_TRUE(wait_until([&] {
-            return s.x.pixel(s.main, kTitleBarProbeX, kTitleBarProbeY).value_or(kLightPage) != kLightPage;
-        })) << "the password dialog did not open";
+        click_element(s, kFirstRow);
+        await_element(s, kDecryptDialog);
+        ASSERT_FALSE(HasFailure()) << "the password dialog did not open";
         run({"xdotool", "type", "--delay", "40", kPassword});
         run({"xdotool", "key", "Return"});
-        EXPECT_TRUE(wait_until([&] { return !slurp(out).empty(); })) << "nothing arrived in the other app";
+        EXPECT_TRUE(pump_until([&] { return !slurp(out).empty(); })) << "nothing arrived in the other app";
         EXPECT_EQ(slurp(out), kPlain);
         EXPECT_EQ(clipboard(), kPlain);
-        EXPECT_TRUE(wait_until([&] { return s.x.is_viewable(s.main); })) << "the window did not come back";
+        EXPECT_TRUE(pump_until([&] { return s.x.is_viewable(s.main); })) << "the window did not come back";
         quit_from_tray(s);
     }
 

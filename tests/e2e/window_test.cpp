@@ -33,10 +33,43 @@ TEST(RealBinary, MainWindowIsFramelessAlwaysOnTopAndSizedByTheManifest) {
 
     // The window manager keeps it from becoming smaller than the minimum.
     run({"xdotool", "windowsize", std::to_string(s.main), "100", "100"});
-    EXPECT_TRUE(wait_until([&] {
+    EXPECT_TRUE(pump_until([&] {
         auto gg = s.x.geometry(s.main);
         return gg.width == 260 && gg.height == 400;
     }));
+}
+
+TEST(RealBinary, AStoredSizeLargerThanTheScreenStaysOnTheScreenAndThePageKeepsRunning) {
+    Profile profile;
+    {
+        Session first(profile.path());  // the first start makes the page's storage
+        start(first);
+        if (HasFatalFailure()) return;
+        quit_from_tray(first);
+    }
+    ASSERT_TRUE(write_storage(profile.path(),
+                              {{"pn-window-state", R"({"x":0,"y":0,"width":100000,"height":100000})"}}));
+    Session s(profile.path());
+    start(s);
+    if (HasFatalFailure()) return;
+    // The page restores the size; the host keeps it to the screen (1280x800, no panel takes room).
+    Geometry g;
+    EXPECT_TRUE(pump_until([&] {
+        g = s.x.geometry(s.main);
+        return g.width == 1280 && g.height == 800;
+    })) << g.width
+        << "x" << g.height;
+    // The page still paints, and its web process never ended.
+    const auto spot = drag_spot(s);
+    EXPECT_EQ(s.x.pixel(s.main, spot.first - g.x, spot.second - g.y), kLightPage);
+    std::ifstream in(s.app.profile() + "/.local/share/zvn-plenora/app.log");
+    std::stringstream log;
+    log << in.rdbuf();
+    EXPECT_EQ(log.str().find("web content process"), std::string::npos) << log.str();
+    // The window covers the tray here (the test's tray takes no room from the work area): out of the way.
+    s.x.request_close(s.main);
+    ASSERT_TRUE(pump_until([&] { return !s.x.is_viewable(s.main); }));
+    quit_from_tray(s);
 }
 
 TEST(RealBinary, CloseRequestOnlyHidesTheWindowAndTheTrayBringsItBack) {
@@ -44,15 +77,15 @@ TEST(RealBinary, CloseRequestOnlyHidesTheWindowAndTheTrayBringsItBack) {
     start(s);
     if (HasFatalFailure()) return;
     s.x.request_close(s.main);
-    EXPECT_TRUE(wait_until([&] { return !s.x.is_viewable(s.main); })) << "close did not hide the window";
+    EXPECT_TRUE(pump_until([&] { return !s.x.is_viewable(s.main); })) << "close did not hide the window";
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(s.app.running());
 
     pick_tray_item(s, 1);  // 显示窗口
-    EXPECT_TRUE(wait_until([&] { return s.x.is_viewable(s.main); })) << "tray show did not show the window";
+    EXPECT_TRUE(pump_until([&] { return s.x.is_viewable(s.main); })) << "tray show did not show the window";
 
     pick_tray_item(s, 2);  // 隐藏窗口
-    EXPECT_TRUE(wait_until([&] { return !s.x.is_viewable(s.main); })) << "tray hide did not hide the window";
+    EXPECT_TRUE(pump_until([&] { return !s.x.is_viewable(s.main); })) << "tray hide did not hide the window";
     EXPECT_TRUE(s.app.running());
 }
 
@@ -61,11 +94,11 @@ TEST(RealBinary, LeftClickOnTheTrayIconTogglesTheWindow) {
     start(s);
     if (HasFatalFailure()) return;
     click_tray(s, 1);
-    EXPECT_TRUE(wait_until([&] { return !s.x.is_viewable(s.main); })) << "left click did not hide";
+    EXPECT_TRUE(pump_until([&] { return !s.x.is_viewable(s.main); })) << "left click did not hide";
     run({"xdotool", "key", "Escape"});  // the menu also opens on a left click
     std::this_thread::sleep_for(300ms);
     click_tray(s, 1);
-    EXPECT_TRUE(wait_until([&] { return s.x.is_viewable(s.main); })) << "left click did not show";
+    EXPECT_TRUE(pump_until([&] { return s.x.is_viewable(s.main); })) << "left click did not show";
     run({"xdotool", "key", "Escape"});
 }
 
@@ -74,7 +107,7 @@ TEST(RealBinary, TrayQuitEndsTheProcessWithCodeZeroEvenWhenHidden) {
     start(s);
     if (HasFatalFailure()) return;
     s.x.request_close(s.main);
-    ASSERT_TRUE(wait_until([&] { return !s.x.is_viewable(s.main); }));
+    ASSERT_TRUE(pump_until([&] { return !s.x.is_viewable(s.main); }));
     pick_tray_item(s, 3);  // 退出
     auto code = s.app.wait_exit();
     ASSERT_TRUE(code.has_value()) << "quit did not end the process";
@@ -86,7 +119,7 @@ TEST(RealBinary, StartWritesTheMissingIconWarningToTheLog) {
     start(s);
     if (HasFatalFailure()) return;
     std::string log;
-    EXPECT_TRUE(wait_until([&] {
+    EXPECT_TRUE(pump_until([&] {
         std::ifstream in(s.app.profile() + "/.local/share/zvn-plenora/app.log");
         std::stringstream ss;
         ss << in.rdbuf();

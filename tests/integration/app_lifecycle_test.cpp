@@ -63,7 +63,7 @@ TEST(AppLifecycle, ExitRunsThroughTheRunEventsAndStorageSurvivesTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // The death test's child runs this body again in a new process: it takes the parent's folder.
     constexpr const char* kDirVar = "PLENORA_TEST_STORAGE_DIR";
-    std::optional<harness::TempDir> dir;
+    std::optional<support::TempDir> dir;
     if (!std::getenv(kDirVar)) {
         dir.emplace();
         setenv(kDirVar, dir->path().c_str(), 1);
@@ -78,6 +78,23 @@ TEST(AppLifecycle, ExitRunsThroughTheRunEventsAndStorageSurvivesTheProcess) {
         harness::build_fixture_app(harness::fixture_context("index.html?t=load"), {.data_dir = data});
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(again.value().wait_for_report(), (Json{{"saved", value}}));
+}
+
+// The application's end unloads its pages first, as a browser does when a tab closes, so what their exit
+// handlers write (the page's log keeps its last entries in memory for up to 2 s) is written too.
+TEST(AppLifecycle, TheEndUnloadsThePageSoWhatItsExitHandlersWriteIsKept) {
+    support::TempDir dir;
+    const std::string data = dir.path() + "/webview";
+    const std::string value = "unloaded-3c9e";
+    {
+        auto f = harness::build_fixture_app(harness::fixture_context("index.html?t=unload&value=" + value),
+                                            {.data_dir = data});
+        ASSERT_TRUE(f) << f.error();
+        ASSERT_EQ(f.value().wait_for_report(), (Json{{"ready", true}}));
+        f.value().app->exit(0);
+        EXPECT_EQ(f.value().app->run([](shell::App&, const RunEvent&) {}), 0);
+    }
+    EXPECT_NE(storage_bytes(data).find(utf16le(value)), std::string::npos);
 }
 
 std::string own_command_line() {
@@ -103,7 +120,7 @@ void record_and_restart(const std::string& dir) {
 TEST(AppLifecycle, RestartStartsTheSameProgramWithTheSameArguments) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     constexpr const char* kDirVar = "PLENORA_TEST_RESTART_DIR";
-    std::optional<harness::TempDir> dir;
+    std::optional<support::TempDir> dir;
     if (!std::getenv(kDirVar)) {
         dir.emplace();
         setenv(kDirVar, dir->path().c_str(), 1);
@@ -111,8 +128,8 @@ TEST(AppLifecycle, RestartStartsTheSameProgramWithTheSameArguments) {
     const std::string path = std::getenv(kDirVar);
     EXPECT_EXIT(record_and_restart(path), testing::ExitedWithCode(0), "");
     unsetenv(kDirVar);
-    ASSERT_TRUE(harness::pump_until([&] { return std::filesystem::exists(path + "/after"); }));
-    harness::pump_for(std::chrono::milliseconds(100));  // the file is written whole before the process ends
+    ASSERT_TRUE(support::pump_until([&] { return std::filesystem::exists(path + "/after"); }));
+    support::pump_for(std::chrono::milliseconds(100));  // the file is written whole before the process ends
     std::ifstream before(path + "/before"), after(path + "/after");
     std::string b(std::istreambuf_iterator<char>(before), {}), a(std::istreambuf_iterator<char>(after), {});
     EXPECT_FALSE(b.empty());

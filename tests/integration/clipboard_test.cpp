@@ -12,8 +12,8 @@
 namespace {
 
 std::string read_clipboard() {
-    auto r = xtest::run_pumping({"xclip", "-selection", "clipboard", "-o"});
-    EXPECT_EQ(r.exit_code, 0) << "xclip failed";
+    auto r = support::run({"xclip", "-selection", "clipboard", "-o"});
+    EXPECT_EQ(r.code, 0) << "xclip failed";
     return r.out;
 }
 

@@ -45,7 +45,7 @@ protected:
         auto out = std::make_shared<std::optional<host::CommandResult>>();
         f_.app->runtime().spawn(
             run_into(command, host::Call{*f_.host, "edge", std::move(args), "main"}, out));
-        EXPECT_TRUE(harness::pump_until([&] { return out->has_value(); }));
+        EXPECT_TRUE(support::pump_until([&] { return out->has_value(); }));
         return out->value_or(host::CommandError{"no answer"});
     }
     host::CommandResult call(host::SyncCommand command, Json args = Json::object()) {
@@ -63,7 +63,7 @@ protected:
         return {x, y};
     }
     bool lands_at(Point p) {
-        return harness::pump_until([&] { return x_position() == p && w_->outer_position().value() == p; });
+        return support::pump_until([&] { return x_position() == p && w_->outer_position().value() == p; });
     }
     std::uint8_t hidden_edge() { return f_.host->state<window::EdgeHideState>().hidden_edge(); }
 
@@ -108,7 +108,7 @@ TEST_F(WindowAtTheEdge, ParksAtEachEdgeLeavingAStripAndComesBack) {
                                                                   : (c.vertical ? at.second : at.first) <= 0;
             return kept && toward && strip >= window::kEdgeStrip && strip <= whole / 10;
         };
-        EXPECT_TRUE(harness::pump_until(parked)) << "at " << at.first << "," << at.second;
+        EXPECT_TRUE(support::pump_until(parked)) << "at " << at.first << "," << at.second;
         EXPECT_EQ(hidden_edge(), c.direction);
         ASSERT_EQ(show().value(), Json(nullptr));
         EXPECT_TRUE(lands_at(kHome));
@@ -132,9 +132,9 @@ TEST_F(WindowAtTheEdge, AnotherDirectionIsRefusedAndARevealWithoutHideMovesNothi
 
 TEST_F(WindowAtTheEdge, HidingAgainWhileParkedStillBringsTheWindowBackOnScreen) {
     ASSERT_TRUE(hide(window::kTopEdge).ok());
-    ASSERT_TRUE(harness::pump_until([&] { return x_position().second < -270; }));
+    ASSERT_TRUE(support::pump_until([&] { return x_position().second < -270; }));
     ASSERT_TRUE(hide(window::kRightEdge).ok());  // read while parked at the top: into the corner
-    ASSERT_TRUE(harness::pump_until([&] { return x_position().first > 1280 - 140; }));
+    ASSERT_TRUE(support::pump_until([&] { return x_position().first > 1280 - 140; }));
     show();
     EXPECT_TRUE(lands_at(kHome));
 }
@@ -145,7 +145,7 @@ TEST_F(WindowAtTheEdge, TheSwitchOffBringsAParkedWindowBackOnIsNeverAHide) {
     EXPECT_TRUE(lands_at(kHome));
 
     ASSERT_TRUE(hide(window::kLeftEdge).ok());
-    ASSERT_TRUE(harness::pump_until([&] { return x_position().first < -140; }));
+    ASSERT_TRUE(support::pump_until([&] { return x_position().first < -140; }));
     call(window::set_edge_hide_enabled, {{"enabled", false}});
     EXPECT_TRUE(lands_at(kHome));
     EXPECT_EQ(hidden_edge(), window::kNoEdge);

@@ -53,8 +53,8 @@ protected:
 
     // Sends the keys (xdotool names) and waits until `count` events have arrived.
     bool press(const std::string& keys, size_t count) {
-        if (xtest::run_pumping({"xdotool", "key", keys}).exit_code != 0) return false;
-        return xtest::pump_until([&] { return events_.size() >= count; });
+        if (support::run({"xdotool", "key", keys}).code != 0) return false;
+        return support::pump_until([&] { return events_.size() >= count; });
     }
 
     shell::GlobalShortcutPlugin* plugin_ = nullptr;
@@ -88,13 +88,13 @@ TEST_F(GlobalShortcutTest, HeldKeyAutoRepeatIsOneKeystroke) {
     ASSERT_TRUE(plugin_->register_shortcut({kCtrlAlt, "KeyV"}).ok());
     ASSERT_TRUE(plugin_->register_shortcut({kCtrlAlt, "KeyW"}).ok());
     // Held for a second: longer than the server's auto-repeat delay (660 ms by default), so repeats come.
-    ASSERT_EQ(xtest::run_pumping({"xdotool", "keydown", "ctrl+alt+v", "sleep", "1", "keyup", "v", "keyup",
-                                  "ctrl+alt", "key", "ctrl+alt+w"})
-                  .exit_code,
+    ASSERT_EQ(support::run({"xdotool", "keydown", "ctrl+alt+v", "sleep", "1", "keyup", "v", "keyup",
+                            "ctrl+alt", "key", "ctrl+alt+w"})
+                  .code,
               0);
     // X delivers in order: once W is released every event of the held V has been seen.
     const Event w_up{"KeyW", ShortcutState::Released};
-    ASSERT_TRUE(xtest::pump_until([&] { return !events_.empty() && events_.back() == w_up; }));
+    ASSERT_TRUE(support::pump_until([&] { return !events_.empty() && events_.back() == w_up; }));
     EXPECT_EQ(events_, (std::vector<Event>{{"KeyV", ShortcutState::Pressed},
                                            {"KeyV", ShortcutState::Released},
                                            {"KeyW", ShortcutState::Pressed},
@@ -106,9 +106,9 @@ TEST_F(GlobalShortcutTest, StillFiresWithNumLockOrCapsLockOn) {
     for (const char* lock : {"Num_Lock", "Caps_Lock"}) {
         SCOPED_TRACE(lock);
         events_.clear();
-        ASSERT_EQ(xtest::run_pumping({"xdotool", "key", lock}).exit_code, 0);  // on
+        ASSERT_EQ(support::run({"xdotool", "key", lock}).code, 0);  // on
         bool fired = press("ctrl+alt+v", 2);
-        ASSERT_EQ(xtest::run_pumping({"xdotool", "key", lock}).exit_code, 0);  // off again
+        ASSERT_EQ(support::run({"xdotool", "key", lock}).code, 0);  // off again
         ASSERT_TRUE(fired);
         EXPECT_EQ(events_,
                   (std::vector<Event>{{"KeyV", ShortcutState::Pressed}, {"KeyV", ShortcutState::Released}}));
@@ -158,7 +158,7 @@ TEST_F(GlobalShortcutTest, UnregisterAllReleasesEveryGrab) {
     }
     // And the keystroke reaches us no more: X delivers in order, so the W event proves V came and went.
     ASSERT_TRUE(plugin_->register_shortcut({kCtrlAlt, "KeyW"}).ok());
-    ASSERT_EQ(xtest::run_pumping({"xdotool", "key", "ctrl+alt+v"}).exit_code, 0);
+    ASSERT_EQ(support::run({"xdotool", "key", "ctrl+alt+v"}).code, 0);
     ASSERT_TRUE(press("ctrl+alt+w", 2));
     EXPECT_EQ(events_,
               (std::vector<Event>{{"KeyW", ShortcutState::Pressed}, {"KeyW", ShortcutState::Released}}));
@@ -183,7 +183,7 @@ TEST_F(GlobalShortcutTest, RegistersFromARuntimeTaskThroughTheMainThread) {
     auto finished = std::make_shared<std::atomic<bool>>(false);
     shell::App& app = xtest::x_app();
     app.runtime().spawn(register_from_task(app, {kCtrlAlt, "KeyV"}, result, finished));
-    ASSERT_TRUE(xtest::pump_until([&] { return finished->load(); }));
+    ASSERT_TRUE(support::pump_until([&] { return finished->load(); }));
     ASSERT_TRUE(result->ok()) << result->error();
     ASSERT_TRUE(press("ctrl+alt+v", 2));
     EXPECT_EQ(events_[0], (Event{"KeyV", ShortcutState::Pressed}));

@@ -16,34 +16,6 @@
 
 namespace harness {
 
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    bool timed_out = false;
-    guint timer = g_timeout_add(
-        static_cast<guint>(limit.count()),
-        [](gpointer flag) -> gboolean {
-            *static_cast<bool*>(flag) = true;
-            return G_SOURCE_REMOVE;
-        },
-        &timed_out);
-    while (!done() && !timed_out) g_main_context_iteration(nullptr, TRUE);
-    if (!timed_out) g_source_remove(timer);
-    return done();
-}
-
-void pump_for(std::chrono::milliseconds duration) {
-    pump_until([] { return false; }, duration);
-}
-
-TempDir::TempDir() {
-    char tmpl[] = "/tmp/plenora-shell-test.XXXXXX";
-    path_ = mkdtemp(tmpl);
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 LoopbackServer::LoopbackServer(std::string page) : page_(std::move(page)) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -132,7 +104,7 @@ shell::Context fixture_context(std::string url) {
 }
 
 shell::Json FixtureApp::wait_for_report() {
-    pump_until([this] { return !report->is_null(); });
+    support::pump_until([this] { return !report->is_null(); });
     return *report;
 }
 
@@ -140,7 +112,7 @@ namespace {
 
 // Web view data of apps that did not ask for a folder of their own; removed at exit.
 const std::string& scratch_root() {
-    static TempDir dir;
+    static support::TempDir dir("fixture");
     return dir.path();
 }
 

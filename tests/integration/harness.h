@@ -1,9 +1,7 @@
 #pragma once
-// Helpers for integration tests of the web-view framework: running the GTK loop until something happened,
-// private data folders, a loopback HTTP server, and an application built on the fixture pages.
+// Helpers for integration tests of the web-view framework: a loopback HTTP server, and an application
+// built on the fixture pages. Waiting and folders: support/pump.h, support/temp_dir.h.
 #include <atomic>
-#include <chrono>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,31 +11,13 @@
 #include "host/host.h"
 #include "manifest/manifest.h"
 #include "shell/shell.h"
+#include "support/pump.h"
+#include "support/temp_dir.h"
 
 // Defined by the generated fixture_assets.cpp (tests/integration/fixture/, embedded at build time).
 const shell::AssetTable& fixture_assets();
 
 namespace harness {
-
-// Generous: a first WebKit start on a loaded CI machine takes seconds. A time-out is a failure.
-inline constexpr std::chrono::milliseconds kTimeout{20000};
-
-// Iterates the GTK main loop until `done` holds or the time is up; returns done().
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = kTimeout);
-
-// Iterates the GTK main loop for a while (to let things that must NOT happen get their chance).
-void pump_for(std::chrono::milliseconds duration);
-
-// A private folder under /tmp, removed with its content.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 // A tiny HTTP/1.0 server on 127.0.0.1 (its own thread). Serves `page` for "/page.html" and "ok" for
 // every other path; records each request line's path.

@@ -63,14 +63,14 @@ TEST(MainThreadWork, ATaskReadsTheWindowThroughTheMainThread) {
     f.value().wait_for_report();
     shell::App& app = *f.value().app;
     ASSERT_TRUE(app.window("main")->set_position(150, 120));
-    ASSERT_TRUE(harness::pump_until([&] {
+    ASSERT_TRUE(support::pump_until([&] {
         return app.window("main")->outer_position().value() == std::pair{150, 120};
     }));
 
     auto out = std::make_shared<std::optional<std::pair<int, int>>>();
     auto flags = std::make_shared<Flags>();
     app.runtime().spawn(read_position(app, out, flags));
-    ASSERT_TRUE(harness::pump_until([&] { return flags->frame_ended.load(); }));
+    ASSERT_TRUE(support::pump_until([&] { return flags->frame_ended.load(); }));
     EXPECT_EQ(*out, (std::pair{150, 120}));
 }
 
@@ -87,7 +87,7 @@ TEST(MainThreadWork, AWaitingTaskIsReleasedWhenTheApplicationEnds) {
     f.value().app.reset();
     EXPECT_TRUE(flags->frame_ended.load());  // the frame went with the application's runtime, not leaked
     EXPECT_FALSE(out->has_value());
-    harness::pump_for(std::chrono::milliseconds(50));  // a late main-loop turn finds nothing to run
+    support::pump_for(std::chrono::milliseconds(50));  // a late main-loop turn finds nothing to run
 }
 
 }  // namespace

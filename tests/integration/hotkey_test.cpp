@@ -62,14 +62,14 @@ protected:
     std::vector<std::string> presses(const std::string& keys, const std::string& registered_keys,
                                      std::size_t expected) {
         pressed_.clear();
-        EXPECT_EQ(xtest::run_pumping({"xdotool", "key", keys, registered_keys}).exit_code, 0);
-        EXPECT_TRUE(xtest::pump_until([&] { return pressed_.size() >= expected; }));
+        EXPECT_EQ(support::run({"xdotool", "key", keys, registered_keys}).code, 0);
+        EXPECT_TRUE(support::pump_until([&] { return pressed_.size() >= expected; }));
         return pressed_;
     }
 
     shell::GlobalShortcutPlugin* service_ = nullptr;
     std::vector<std::string> pressed_;
-    harness::TempDir dir_;
+    support::TempDir dir_;
     std::unique_ptr<host::Host> host_;
 };
 
@@ -101,7 +101,7 @@ TEST_F(HotkeyCommands, ACombinationAnotherClientHoldsIsRefusedAndTheOldHotkeySti
 }
 
 TEST_F(HotkeyCommands, AFileThatCannotBeWrittenLeavesTheNewHotkeyRegisteredButNotSaved) {
-    harness::TempDir root;
+    support::TempDir root;
     std::ofstream(root.path() + "/config") << "a file where the folder should be";
     host::Host blocked(xtest::x_app(), host::Folders::inside(root.path()));
     auto r = register_hotkey(kCtrlShift5, &blocked);
@@ -127,7 +127,7 @@ TEST_F(HotkeyCommands, TheStartRegistersTheSavedHotkeyOrCtrlAltV) {
         ASSERT_TRUE(host_->config_files().write("hotkey.json", saved).ok());
         auto done = std::make_shared<bool>(false);
         xtest::x_app().runtime().spawn(register_at_start(*host_, done));
-        ASSERT_TRUE(xtest::pump_until([&] { return *done; }));
+        ASSERT_TRUE(support::pump_until([&] { return *done; }));
         EXPECT_EQ(service_->registered(), (std::vector<Shortcut>{expected}));
         EXPECT_EQ(read_file(saved_file()), saved);  // never written by the start
         ASSERT_TRUE(service_->unregister_all().ok());
@@ -137,7 +137,7 @@ TEST_F(HotkeyCommands, TheStartRegistersTheSavedHotkeyOrCtrlAltV) {
 // The page saves a new hotkey through the command channel; the next start registers it, and it shows and
 // hides the window.
 TEST(HotkeyFromThePage, ASavedHotkeyTogglesTheWindowAfterTheNextStart) {
-    harness::TempDir folders;
+    support::TempDir folders;
     {
         auto first = harness::build_program_app("commands.html?t=hotkey", {{}, folders.path(), true});
         ASSERT_TRUE(first.app);
@@ -152,15 +152,15 @@ TEST(HotkeyFromThePage, ASavedHotkeyTogglesTheWindowAfterTheNextStart) {
     shell::App& app = *next.app;
     auto done = std::make_shared<bool>(false);
     app.runtime().spawn(register_at_start(*next.host, done));
-    ASSERT_TRUE(harness::pump_until([&] { return *done; }));
+    ASSERT_TRUE(support::pump_until([&] { return *done; }));
     EXPECT_EQ(app.global_shortcut()->registered(),
               (std::vector<Shortcut>{{Shortcut::Ctrl | Shortcut::Shift, "KeyK"}}));
 
     shell::Window* w = app.window("main");
-    ASSERT_TRUE(harness::pump_until([&] { return w->is_visible().value(); }));
+    ASSERT_TRUE(support::pump_until([&] { return w->is_visible().value(); }));
     for (bool visible : {false, true, false}) {
-        ASSERT_EQ(xtest::run_pumping({"xdotool", "key", "ctrl+shift+k"}).exit_code, 0);
-        EXPECT_TRUE(harness::pump_until([&] { return w->is_visible().value() == visible; }))
+        ASSERT_EQ(support::run({"xdotool", "key", "ctrl+shift+k"}).code, 0);
+        EXPECT_TRUE(support::pump_until([&] { return w->is_visible().value() == visible; }))
             << "the hotkey did not " << (visible ? "show" : "hide") << " the window";
     }
 }

@@ -76,7 +76,7 @@ TEST(Shell, OperationsAreCheckedAgainstTheGrants) {
     EXPECT_EQ(r["listen"]["ok"], nullptr);
     EXPECT_EQ(r["name"]["ok"], "Shell Fixture");
     EXPECT_EQ(r["version"]["ok"], "9.8.7");
-    EXPECT_EQ(r["platform"]["ok"], (Json{{"os", "linux"}, {"windowOpacity", true}, {"edgeHide", true}}));
+    EXPECT_EQ(r["platform"]["ok"]["os"], "linux");  // the rest: capabilities_test.cpp
     EXPECT_EQ(r["title"]["ok"], "Shell Fixture");
     EXPECT_EQ(r["visible"]["ok"], true);
     EXPECT_EQ(r["setPosition"]["ok"], nullptr);
@@ -101,7 +101,7 @@ TEST(Shell, OperationsAreCheckedAgainstTheGrants) {
     shell::Window* main = f.app->window("main");
     ASSERT_NE(main, nullptr);
     EXPECT_TRUE(main->is_visible().value());
-    harness::pump_for(std::chrono::milliseconds(200));
+    support::pump_for(std::chrono::milliseconds(200));
     EXPECT_EQ(std::count(f.events->begin(), f.events->end(), shell::WindowEvent::Kind::CloseRequested), 0);
     EXPECT_NE(f.app->window("main"), nullptr);
 }
@@ -150,7 +150,7 @@ TEST(Shell, PageOfAnotherOriginCanCallNothing) {
         }
         return std::string();
     };
-    ASSERT_TRUE(harness::pump_until([&] { return !result().empty(); })) << "the foreign page never answered";
+    ASSERT_TRUE(support::pump_until([&] { return !result().empty(); })) << "the foreign page never answered";
     std::string refused = "calls from " + origin + " are not allowed";
     std::string expected = refused + "|" + refused;
     std::string encoded;

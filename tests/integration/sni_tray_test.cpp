@@ -67,7 +67,7 @@ public:
                 o->done = true;
             },
             &out);
-        xtest::pump_until([&] { return out.done; });
+        support::pump_until([&] { return out.done; });
         return out.reply;
     }
 
@@ -171,8 +171,8 @@ protected:
     static void SetUpTestSuite() {
         if (!xtest::ensure_gtk() || xtest::private_bus_address().empty()) return;
         peer_ = new Peer;
-        watcher_ = new xtest::Child({"status-notifier-watcher"});
-        if (!xtest::pump_until([] { return peer_->become_host(); })) return;
+        watcher_ = new support::Process({"status-notifier-watcher"});
+        if (!support::pump_until([] { return peer_->become_host(); })) return;
 
         shell::TrayIconConfig cfg;
         cfg.id = kIconId;
@@ -194,7 +194,7 @@ protected:
         ASSERT_FALSE(xtest::private_bus_address().empty()) << "no private session bus";
         ASSERT_TRUE(watcher_ && watcher_->started()) << "status-notifier-watcher did not start";
         ASSERT_TRUE(built_);
-        ASSERT_TRUE(xtest::pump_until([&] { return (path_ = registered_path(*peer_)).has_value(); }))
+        ASSERT_TRUE(support::pump_until([&] { return (path_ = registered_path(*peer_)).has_value(); }))
             << "the item never appeared in the watcher";
         seen() = {};
     }
@@ -203,8 +203,8 @@ protected:
 
     static void close_menu() {
         if (!xtest::open_menu()) return;
-        xtest::run_pumping({"xdotool", "key", "Escape"});
-        xtest::pump_until([] { return xtest::open_menu() == nullptr; });
+        support::run({"xdotool", "key", "Escape"});
+        support::pump_until([] { return xtest::open_menu() == nullptr; });
     }
 
     GVariant* item_property(const char* name) {
@@ -220,7 +220,7 @@ protected:
     }
 
     static inline Peer* peer_ = nullptr;
-    static inline xtest::Child* watcher_ = nullptr;
+    static inline support::Process* watcher_ = nullptr;
     static inline bool built_ = false;
     std::optional<std::string> path_;
 };
@@ -278,7 +278,7 @@ TEST_F(SniTrayTest, HostCallsArriveAsClicksDownThenUpAtTheGivenPoint) {
             peer_->call(app_bus_name(), *path_, kItemIface, c.method, g_variant_new("(ii)", 700, 12));
         ASSERT_TRUE(r);
         g_variant_unref(r);
-        ASSERT_TRUE(xtest::pump_until([] { return seen().icon.size() >= 2; }));
+        ASSERT_TRUE(support::pump_until([] { return seen().icon.size() >= 2; }));
         ASSERT_EQ(seen().icon.size(), 2u);
         for (size_t i = 0; i < 2; ++i) {
             const auto& e = seen().icon[i];
@@ -288,7 +288,7 @@ TEST_F(SniTrayTest, HostCallsArriveAsClicksDownThenUpAtTheGivenPoint) {
             EXPECT_EQ(std::pair(e.x, e.y), std::pair(700.0, 12.0));
         }
         if (c.opens_menu) {
-            EXPECT_TRUE(xtest::pump_until([] { return xtest::open_menu() != nullptr; }))
+            EXPECT_TRUE(support::pump_until([] { return xtest::open_menu() != nullptr; }))
                 << "the menu did not open";
             close_menu();
         } else {
@@ -307,26 +307,26 @@ TEST_F(SniTrayTest, AClickedMenuItemReachesTheMenuHandlerWithItsId) {
                         g_variant_new("(isvu)", items[at].first, "clicked", g_variant_new_int32(0), 0u));
         ASSERT_TRUE(r);
         g_variant_unref(r);
-        ASSERT_TRUE(xtest::pump_until([] { return !seen().menu.empty(); }));
+        ASSERT_TRUE(support::pump_until([] { return !seen().menu.empty(); }));
         EXPECT_EQ(seen().menu, std::vector<std::string>{want});
     }
 }
 
 TEST_F(SniTrayTest, TheIconFallsBackToXEmbedWhileNoWatcherRunsAndReturnsToANewOne) {
     watcher_->stop();
-    ASSERT_TRUE(xtest::pump_until([] { return shell::gtk::status_icon_area(kIconId).has_value(); }))
+    ASSERT_TRUE(support::pump_until([] { return shell::gtk::status_icon_area(kIconId).has_value(); }))
         << "without a watcher the icon did not move to the XEmbed tray";
     EXPECT_TRUE(shell::tray_shown());
 
     delete watcher_;
-    watcher_ = new xtest::Child({"status-notifier-watcher"});
-    ASSERT_TRUE(xtest::pump_until([&] { return registered_path(*peer_).has_value(); }))
+    watcher_ = new support::Process({"status-notifier-watcher"});
+    ASSERT_TRUE(support::pump_until([&] { return registered_path(*peer_).has_value(); }))
         << "the item did not register with the new watcher";
     // A watcher without a host shows nothing: the XEmbed icon stays until a panel comes.
     EXPECT_TRUE(shell::gtk::status_icon_area(kIconId).has_value());
 
-    ASSERT_TRUE(xtest::pump_until([] { return peer_->become_host(); }));
-    EXPECT_TRUE(xtest::pump_until([] { return !shell::gtk::status_icon_area(kIconId).has_value(); }))
+    ASSERT_TRUE(support::pump_until([] { return peer_->become_host(); }));
+    EXPECT_TRUE(support::pump_until([] { return !shell::gtk::status_icon_area(kIconId).has_value(); }))
         << "the XEmbed icon stayed beside the panel's";
     EXPECT_TRUE(shell::tray_shown());
 }

@@ -79,7 +79,7 @@ protected:
             (e.kind == Kind::Move ? seen().moves : seen().icon).push_back(e);
         };
         built_ = xtest::x_app().build_tray(std::move(cfg)).ok();
-        xtest::pump_until([] { return shell::gtk::status_icon_area(kIconId).has_value(); });
+        support::pump_until([] { return shell::gtk::status_icon_area(kIconId).has_value(); });
     }
 
     void SetUp() override {
@@ -95,17 +95,16 @@ protected:
 
     void TearDown() override {
         if (xtest::open_menu()) {
-            xtest::run_pumping({"xdotool", "key", "Escape"});
-            xtest::pump_until([] { return xtest::open_menu() == nullptr; });
+            support::run({"xdotool", "key", "Escape"});
+            support::pump_until([] { return xtest::open_menu() == nullptr; });
         }
         EXPECT_EQ(xtest::open_menu(), nullptr) << "a test left the menu open";
     }
 
     void click(int button, int repeat = 1) {
-        auto r =
-            xtest::run_pumping({"xdotool", "mousemove", std::to_string(cx_), std::to_string(cy_), "click",
-                                "--repeat", std::to_string(repeat), "--delay", "40", std::to_string(button)});
-        ASSERT_EQ(r.exit_code, 0);
+        auto r = support::run({"xdotool", "mousemove", std::to_string(cx_), std::to_string(cy_), "click",
+                               "--repeat", std::to_string(repeat), "--delay", "40", std::to_string(button)});
+        ASSERT_EQ(r.code, 0);
     }
 
     static inline bool built_ = false;
@@ -123,7 +122,7 @@ TEST_F(TrayTest, IconIsEmbeddedInTheTrayStrip) {
 
 TEST_F(TrayTest, LeftClickReportsDownThenUpAtThePointerAndOpensTheMenu) {
     click(1);
-    ASSERT_TRUE(xtest::pump_until([] { return count_clicks() >= 2; }));
+    ASSERT_TRUE(support::pump_until([] { return count_clicks() >= 2; }));
     ASSERT_EQ(seen().icon.size(), 2u);
     EXPECT_EQ(seen().icon[0].state, State::Down);
     EXPECT_EQ(seen().icon[1].state, State::Up);
@@ -142,12 +141,12 @@ TEST_F(TrayTest, LeftClickReportsDownThenUpAtThePointerAndOpensTheMenu) {
                     e.y < area.y + area.height);
     }
     // The menu also opens on a left click (the configured default).
-    EXPECT_TRUE(xtest::pump_until([] { return xtest::open_menu() != nullptr; }));
+    EXPECT_TRUE(support::pump_until([] { return xtest::open_menu() != nullptr; }));
 }
 
 TEST_F(TrayTest, MiddleDoubleClickReportsDoubleClickWithoutMenu) {
     click(2, 2);
-    ASSERT_TRUE(xtest::pump_until([] { return count_clicks() >= 5; }));
+    ASSERT_TRUE(support::pump_until([] { return count_clicks() >= 5; }));
     std::vector<std::pair<Kind, State>> got;
     for (const auto& e : seen().icon) {
         EXPECT_EQ(e.button, Button::Middle);
@@ -164,10 +163,9 @@ TEST_F(TrayTest, MiddleDoubleClickReportsDoubleClickWithoutMenu) {
 
 TEST_F(TrayTest, RestingPointerReportsMoveAtItsPosition) {
     // Away first, so that arriving over the icon is a motion GTK notices.
-    ASSERT_EQ(xtest::run_pumping({"xdotool", "mousemove", "600", "400"}).exit_code, 0);
-    ASSERT_EQ(
-        xtest::run_pumping({"xdotool", "mousemove", std::to_string(cx_), std::to_string(cy_)}).exit_code, 0);
-    ASSERT_TRUE(xtest::pump_until([] { return !seen().moves.empty(); }));
+    ASSERT_EQ(support::run({"xdotool", "mousemove", "600", "400"}).code, 0);
+    ASSERT_EQ(support::run({"xdotool", "mousemove", std::to_string(cx_), std::to_string(cy_)}).code, 0);
+    ASSERT_TRUE(support::pump_until([] { return !seen().moves.empty(); }));
     const auto& e = seen().moves.front();
     EXPECT_EQ(e.x, cx_);
     EXPECT_EQ(e.y, cy_);
@@ -177,7 +175,7 @@ TEST_F(TrayTest, RestingPointerReportsMoveAtItsPosition) {
 
 TEST_F(TrayTest, RightClickOpensTheMenuInOrderAndKeyboardActivatesAnItem) {
     click(3);
-    ASSERT_TRUE(xtest::pump_until([] { return xtest::open_menu() != nullptr; }));
+    ASSERT_TRUE(support::pump_until([] { return xtest::open_menu() != nullptr; }));
     EXPECT_EQ(item_labels(xtest::open_menu()),
               (std::vector<std::string>{"显示窗口", "隐藏窗口", "-", "退出"}));
     ASSERT_GE(seen().icon.size(), 2u);
@@ -185,21 +183,20 @@ TEST_F(TrayTest, RightClickOpensTheMenuInOrderAndKeyboardActivatesAnItem) {
     EXPECT_EQ(seen().icon[1].state, State::Up);
 
     // Down selects the first item, the second Down the next; Return activates it.
-    ASSERT_EQ(xtest::run_pumping({"xdotool", "key", "Down", "Down", "Return"}).exit_code, 0);
-    ASSERT_TRUE(xtest::pump_until([] { return !seen().menu.empty(); }));
+    ASSERT_EQ(support::run({"xdotool", "key", "Down", "Down", "Return"}).code, 0);
+    ASSERT_TRUE(support::pump_until([] { return !seen().menu.empty(); }));
     EXPECT_EQ(seen().menu, std::vector<std::string>{"hide"});
-    EXPECT_TRUE(xtest::pump_until([] { return xtest::open_menu() == nullptr; }));
+    EXPECT_TRUE(support::pump_until([] { return xtest::open_menu() == nullptr; }));
 }
 
 TEST_F(TrayTest, ClickingAnItemCallsTheMenuHandlerWithItsId) {
     click(3);
-    ASSERT_TRUE(xtest::pump_until([] { return xtest::open_menu() != nullptr; }));
+    ASSERT_TRUE(support::pump_until([] { return xtest::open_menu() != nullptr; }));
     auto [x, y] = item_centre(xtest::open_menu(), "退出");
     ASSERT_GE(x, 0);
-    ASSERT_EQ(xtest::run_pumping({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"})
-                  .exit_code,
+    ASSERT_EQ(support::run({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}).code,
               0);
-    ASSERT_TRUE(xtest::pump_until([] { return !seen().menu.empty(); }));
+    ASSERT_TRUE(support::pump_until([] { return !seen().menu.empty(); }));
     EXPECT_EQ(seen().menu, std::vector<std::string>{"quit"});
 }
 
@@ -216,7 +213,8 @@ TEST(TrayIconImage, PngBytesAreShownAndUndecodableBytesFailTheBuild) {
     cfg.icon = std::vector<unsigned char>(buf, buf + len);
     g_free(buf);
     ASSERT_TRUE(xtest::x_app().build_tray(cfg).ok());
-    EXPECT_TRUE(xtest::pump_until([] { return shell::gtk::status_icon_area("tray-test-png").has_value(); }));
+    EXPECT_TRUE(
+        support::pump_until([] { return shell::gtk::status_icon_area("tray-test-png").has_value(); }));
 
     cfg.id = "tray-test-broken";
     cfg.icon = std::vector<unsigned char>{0x89, 'P', 'N', 'G', 0, 1, 2, 3};

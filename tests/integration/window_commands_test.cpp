@@ -120,13 +120,13 @@ int alpha_of(std::optional<unsigned long> property) {
 }
 
 bool activate(unsigned long window) {
-    auto r = xtest::run_pumping({"xdotool", "windowactivate", "--sync", std::to_string(window)});
-    return r.exit_code == 0 && xtest::pump_until([&] { return platform::foreground_window() == window; });
+    auto r = support::run({"xdotool", "windowactivate", "--sync", std::to_string(window)});
+    return r.code == 0 && support::pump_until([&] { return platform::foreground_window() == window; });
 }
 
 // The Host of these tests: the shared X application, with folders of its own.
 host::Host& x_host() {
-    static harness::TempDir dir;
+    static support::TempDir dir;
     static host::Host host(xtest::x_app(), host::Folders::inside(dir.path()));
     return host;
 }
@@ -141,16 +141,17 @@ TEST(SendCtrlV, PastesTheClipboardIntoTheApplicationInFrontExactlyOnce) {
     ASSERT_TRUE(xtest::ensure_gtk());
     XView x;
     ASSERT_TRUE(x.ok());
-    harness::TempDir dir;
+    support::TempDir dir;
     const std::string text = "模板 paste ✓ 42";
     std::ofstream(dir.path() + "/clip", std::ios::binary) << text;
-    xtest::Child xclip({"xclip", "-quiet", "-selection", "clipboard", "-i"}, {}, dir.path() + "/clip");
+    support::Process xclip({"xclip", "-quiet", "-selection", "clipboard", "-i"},
+                           {.stdin_file = dir.path() + "/clip"});
     ASSERT_GT(xclip.pid(), 0);
-    ASSERT_TRUE(xtest::pump_until([&] { return x.clipboard_owned(); }));
+    ASSERT_TRUE(support::pump_until([&] { return x.clipboard_owned(); }));
 
     const std::string out = dir.path() + "/entry";
-    xtest::Child target({"/proc/self/exe"}, {std::string(kPasteTargetVar) + "=" + out});
-    ASSERT_TRUE(xtest::pump_until([&] { return std::filesystem::exists(out + ".xid"); }));
+    support::Process target({"/proc/self/exe"}, {.env = {std::string(kPasteTargetVar) + "=" + out}});
+    ASSERT_TRUE(support::pump_until([&] { return std::filesystem::exists(out + ".xid"); }));
     const unsigned long target_window = std::stoul(read_file(out + ".xid"));
     ASSERT_TRUE(activate(target_window));
     EXPECT_EQ(platform::window_process_id(target_window), static_cast<std::uint32_t>(target.pid()));
@@ -158,9 +159,9 @@ TEST(SendCtrlV, PastesTheClipboardIntoTheApplicationInFrontExactlyOnce) {
     auto r = call_sync(window::send_ctrl_v, "send_ctrl_v");
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.value(), Json(true));
-    EXPECT_TRUE(xtest::pump_until([&] { return read_file(out) == text; })) << read_file(out);
+    EXPECT_TRUE(support::pump_until([&] { return read_file(out) == text; })) << read_file(out);
     // One Ctrl+V, not two: the text stays as it is.
-    harness::pump_for(300ms);
+    support::pump_for(300ms);
     EXPECT_EQ(read_file(out), text);
 }
 
@@ -173,14 +174,14 @@ TEST(SendCtrlV, TypesNothingWhenOurOwnWindowIsInFront) {
     GtkWidget* entry = gtk_entry_new();
     gtk_container_add(GTK_CONTAINER(window), entry);
     gtk_widget_show_all(window);
-    ASSERT_TRUE(xtest::pump_until([&] { return gtk_widget_get_mapped(window); }));
+    ASSERT_TRUE(support::pump_until([&] { return gtk_widget_get_mapped(window); }));
     ASSERT_TRUE(activate(gdk_x11_window_get_xid(gtk_widget_get_window(window))));
     gtk_widget_grab_focus(entry);
 
     auto r = call_sync(window::send_ctrl_v, "send_ctrl_v");
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.value(), Json(false));
-    harness::pump_for(300ms);
+    support::pump_for(300ms);
     EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entry)), "");
     gtk_widget_destroy(window);
 }
@@ -196,7 +197,7 @@ TEST(WindowOpacity, SetsTheWindowsAlphaAndRefusesValuesOutOfRange) {
     ASSERT_TRUE(x.ok());
     const unsigned long xid = app.window("main")->native_handle();
     ASSERT_NE(xid, 0u);
-    EXPECT_TRUE(harness::pump_until([&] { return alpha_of(x.opacity_property(xid)) == 128; }));
+    EXPECT_TRUE(support::pump_until([&] { return alpha_of(x.opacity_property(xid)) == 128; }));
 
     struct Accepted {
         double opacity;
@@ -208,7 +209,7 @@ TEST(WindowOpacity, SetsTheWindowsAlphaAndRefusesValuesOutOfRange) {
         auto r = window::apply_window_opacity(app, "main", opacity);
         ASSERT_TRUE(r.ok()) << r.error();
         EXPECT_EQ(r.value(), Json(nullptr));
-        EXPECT_TRUE(harness::pump_until([&] { return alpha_of(x.opacity_property(xid)) == alpha; }))
+        EXPECT_TRUE(support::pump_until([&] { return alpha_of(x.opacity_property(xid)) == alpha; }))
             << alpha_of(x.opacity_property(xid));
     }
 
@@ -226,7 +227,7 @@ TEST(WindowOpacity, SetsTheWindowsAlphaAndRefusesValuesOutOfRange) {
         EXPECT_EQ(r.error(), std::string("窗口透明度必须在 0.1~1.0 之间（收到 ") + shown + "）");
     }
     // Nothing was changed by the refusals.
-    harness::pump_for(100ms);
+    support::pump_for(100ms);
     EXPECT_EQ(alpha_of(x.opacity_property(xid)), 26);
 
     auto missing = window::apply_window_opacity(app, "ghost", 0.5);
@@ -243,7 +244,7 @@ TEST(WindowOpacity, AlphaIsRoundedHalfAwayFromZero) {
 
 TEST(CursorPosition, ReportsThePointerXFirst) {
     ASSERT_TRUE(xtest::ensure_gtk());
-    ASSERT_EQ(xtest::run_pumping({"xdotool", "mousemove", "123", "45"}).exit_code, 0);
+    ASSERT_EQ(support::run({"xdotool", "mousemove", "123", "45"}).code, 0);
     auto r = call_sync(window::get_cursor_position, "get_cursor_position");
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.value(), Json::array({123, 45}));
@@ -253,7 +254,7 @@ TEST(CursorPosition, ReportsThePointerXFirst) {
 // Through the page: the fixture page commands.html calls the program's command table.
 
 TEST(WindowCommandsFromThePage, AreAnsweredThroughTheCommandTable) {
-    ASSERT_EQ(xtest::run_pumping({"xdotool", "mousemove", "7", "9"}).exit_code, 0);
+    ASSERT_EQ(support::run({"xdotool", "mousemove", "7", "9"}).code, 0);
     auto f = harness::build_program_app("commands.html?t=window");
     ASSERT_TRUE(f.app);
     Json r = f.wait_for_report();
@@ -272,7 +273,7 @@ TEST(WindowCommandsFromThePage, AreAnsweredThroughTheCommandTable) {
     XView x;
     ASSERT_TRUE(x.ok());
     const unsigned long xid = f.app->window("main")->native_handle();
-    EXPECT_TRUE(harness::pump_until([&] { return alpha_of(x.opacity_property(xid)) == 128; }));
+    EXPECT_TRUE(support::pump_until([&] { return alpha_of(x.opacity_property(xid)) == 128; }));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -324,7 +325,7 @@ void store_and_restart(const std::string& dir) {
 
 TEST(RestartApp, StartsAgainOnlyAfterWebKitWroteThePagesStorage) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    std::optional<harness::TempDir> dir;
+    std::optional<support::TempDir> dir;
     if (!std::getenv(kRestartDirVar)) {
         dir.emplace();
         setenv(kRestartDirVar, dir->path().c_str(), 1);
@@ -332,7 +333,7 @@ TEST(RestartApp, StartsAgainOnlyAfterWebKitWroteThePagesStorage) {
     const std::string path = std::getenv(kRestartDirVar);
     EXPECT_EXIT(store_and_restart(path), testing::ExitedWithCode(0), "");
     unsetenv(kRestartDirVar);
-    ASSERT_TRUE(harness::pump_until([&] { return std::filesystem::exists(path + "/after"); }));
+    ASSERT_TRUE(support::pump_until([&] { return std::filesystem::exists(path + "/after"); }));
     EXPECT_EQ(read_file(path + "/after"), "stored");
     EXPECT_EQ(read_file(path + "/log"), "");  // e.g. "WebKit's processes did not end in time"
 }

@@ -60,7 +60,7 @@ TEST(Window, IsUndecoratedOnTopWithItsMinimumSize) {
     ASSERT_NE(w, nullptr);
     const std::uint64_t xid = w->native_handle();
     ASSERT_NE(xid, 0u);
-    ASSERT_TRUE(harness::pump_until([&] { return has_state(xid, "_NET_WM_STATE_ABOVE"); }));
+    ASSERT_TRUE(support::pump_until([&] { return has_state(xid, "_NET_WM_STATE_ABOVE"); }));
 
     XSizeHints hints{};
     long supplied = 0;
@@ -80,13 +80,13 @@ TEST(Window, IsUndecoratedOnTopWithItsMinimumSize) {
 
     // Asking for less than the minimum leaves the window at its minimum.
     ASSERT_TRUE(w->set_size(100, 100));
-    ASSERT_TRUE(harness::pump_until([&] {
+    ASSERT_TRUE(support::pump_until([&] {
         return w->inner_size().value() == std::pair{260, 400};
     })) << w->inner_size().value().first
         << "x" << w->inner_size().value().second;
 
     ASSERT_TRUE(w->set_always_on_top(false));
-    EXPECT_TRUE(harness::pump_until([&] { return !has_state(xid, "_NET_WM_STATE_ABOVE"); }));
+    EXPECT_TRUE(support::pump_until([&] { return !has_state(xid, "_NET_WM_STATE_ABOVE"); }));
 }
 
 TEST(Window, OpacityIsSetOnTheXWindow) {
@@ -95,7 +95,7 @@ TEST(Window, OpacityIsSetOnTheXWindow) {
     shell::Window* w = f.app->window("main");
     ASSERT_TRUE(w->set_opacity(0.5));
     auto opacity = [&] { return property(w->native_handle(), "_NET_WM_WINDOW_OPACITY", XA_CARDINAL); };
-    ASSERT_TRUE(harness::pump_until([&] { return !opacity().empty(); }));
+    ASSERT_TRUE(support::pump_until([&] { return !opacity().empty(); }));
     // Xlib hands 32-bit items over in longs, sign-extended.
     EXPECT_NEAR(static_cast<double>(opacity()[0] & 0xffffffffUL) / 0xffffffffUL, 0.5, 0.01);
 }
@@ -105,13 +105,13 @@ TEST(Window, HiddenWindowComesBackWhereItWas) {
     ASSERT_TRUE(f.app);
     shell::Window* w = f.app->window("main");
     ASSERT_TRUE(w->set_position(300, 200));
-    ASSERT_TRUE(harness::pump_until([&] { return w->outer_position().value() == std::pair{300, 200}; }));
+    ASSERT_TRUE(support::pump_until([&] { return w->outer_position().value() == std::pair{300, 200}; }));
     ASSERT_TRUE(w->hide());
     EXPECT_FALSE(w->is_visible().value());
-    harness::pump_for(std::chrono::milliseconds(200));
+    support::pump_for(std::chrono::milliseconds(200));
     ASSERT_TRUE(w->show());
     EXPECT_TRUE(w->is_visible().value());
-    harness::pump_for(std::chrono::milliseconds(300));
+    support::pump_for(std::chrono::milliseconds(300));
     EXPECT_EQ(w->outer_position().value(), (std::pair{300, 200}));
     // Moves are reported to the window-event handler.
     EXPECT_NE(std::find(f.events->begin(), f.events->end(), Kind::Moved), f.events->end());
@@ -122,23 +122,23 @@ TEST(Window, CloseRequestCanBePreventedOtherwiseTheWindowGoes) {
         auto f = start({.data_dir = {}, .prevent_close = true});
         ASSERT_TRUE(f.app);
         ASSERT_TRUE(f.app->window("main")->close());
-        ASSERT_TRUE(harness::pump_until(
+        ASSERT_TRUE(support::pump_until(
             [&] { return std::count(f.events->begin(), f.events->end(), Kind::CloseRequested) == 1; }));
-        harness::pump_for(std::chrono::milliseconds(200));
+        support::pump_for(std::chrono::milliseconds(200));
         ASSERT_NE(f.app->window("main"), nullptr);
         EXPECT_TRUE(f.app->window("main")->is_visible().value());
     }
     auto f = start();
     ASSERT_TRUE(f.app);
     ASSERT_TRUE(f.app->window("main")->close());
-    ASSERT_TRUE(harness::pump_until([&] { return f.app->window("main") == nullptr; }));
+    ASSERT_TRUE(support::pump_until([&] { return f.app->window("main") == nullptr; }));
     EXPECT_NE(std::find(f.events->begin(), f.events->end(), Kind::Destroyed), f.events->end());
 }
 
 // The setup hook runs while the windows are still hidden; its failure ends the process with code 1.
 void run_failing_setup() {
     shell::AppBuilder builder;
-    harness::TempDir dir;
+    support::TempDir dir;
     builder.data_dirs(dir.path() + "/d", dir.path() + "/c").setup([](shell::App& app) -> shell::Result<void> {
         std::fprintf(stderr, "main visible during setup: %s\n",
                      app.window("main")->is_visible().value() ? "yes" : "no");

@@ -1,37 +1,19 @@
 #include "x_helpers.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 
+#include "support/temp_dir.h"
+
 // Last: Xlib's macros (None, Bool, Status) clash with the C++ headers above.
 #include <X11/Xlib.h>
 
-extern char** environ;
-
 namespace xtest {
-namespace {
-
-// How long one idle step of the pump sleeps when nothing is pending: short enough to keep X answers fast.
-constexpr int kIdleStepMs = 2;
-
-void pump_pending() {
-    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
-}
-
-}  // namespace
 
 bool ensure_gtk() {
     static const bool ok = [] {
@@ -39,68 +21,6 @@ bool ensure_gtk() {
         return gtk_init_check(nullptr, nullptr) == TRUE;
     }();
     return ok;
-}
-
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (true) {
-        pump_pending();
-        if (done()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        g_usleep(kIdleStepMs * 1000);
-    }
-}
-
-CommandOutput run_pumping(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
-    CommandOutput result;
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return result;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
-        close(fds[0]);
-        return result;
-    }
-
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    bool open = true;
-    int status = 0;
-    bool exited = false;
-    while (!exited || open) {
-        pump_pending();
-        if (open) {
-            pollfd p{fds[0], POLLIN, 0};
-            if (poll(&p, 1, kIdleStepMs) > 0) {
-                char buf[4096];
-                ssize_t n = read(fds[0], buf, sizeof buf);
-                if (n > 0) {
-                    result.out.append(buf, static_cast<size_t>(n));
-                } else {
-                    open = false;
-                }
-            }
-        } else {
-            g_usleep(kIdleStepMs * 1000);
-        }
-        if (!exited && waitpid(pid, &status, WNOHANG) == pid) exited = true;
-        if (std::chrono::steady_clock::now() >= deadline) break;
-    }
-    close(fds[0]);
-    if (!exited) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return result;
-    }
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
 }
 
 GtkWidget* open_menu() {
@@ -115,50 +35,6 @@ GtkWidget* open_menu() {
     return found;
 }
 
-Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-             const std::string& stdin_file) {
-    // Everything the child needs is prepared before the fork: after it only async-signal-safe calls.
-    gchar* found = argv[0].find('/') == std::string::npos ? g_find_program_in_path(argv[0].c_str()) : nullptr;
-    const std::string path = found ? found : argv[0];
-    g_free(found);
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    auto overridden = [&](const char* entry) {
-        for (const auto& e : env) {
-            auto eq = e.find('=');
-            if (std::strncmp(entry, e.c_str(), eq + 1) == 0) return true;
-        }
-        return false;
-    };
-    for (char** e = environ; *e; ++e)
-        if (!overridden(*e)) envp.push_back(*e);
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    const pid_t parent = getpid();
-    pid_ = fork();
-    if (pid_ == 0) {
-        // It ends with us, also when we end without tearing down (a death test's child does), and holds
-        // none of our pipes open (gtest waits for a death test's pipe to close).
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent) _exit(127);
-        if (!stdin_file.empty()) {
-            int fd = open(stdin_file.c_str(), O_RDONLY);
-            if (fd < 0 || dup2(fd, 0) < 0) _exit(127);
-        }
-        close_range(3, ~0U, 0);
-        execve(path.c_str(), args.data(), envp.data());
-        _exit(127);
-    }
-}
-
-void Child::stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-}
-
 namespace {
 
 // The process's own session bus: dbus-daemon on a socket in a private folder, so that its address is known
@@ -167,30 +43,24 @@ namespace {
 class PrivateBusEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        char tmpl[] = "/tmp/plenora-bus-XXXXXX";
-        if (!mkdtemp(tmpl)) return;
-        dir_ = tmpl;
-        const std::string socket = dir_ + "/bus";
-        daemon_ = std::make_unique<Child>(
+        dir_ = std::make_unique<support::TempDir>("bus");
+        const std::string socket = dir_->path() + "/bus";
+        daemon_ = std::make_unique<support::Process>(
             std::vector<std::string>{"dbus-daemon", "--config-file=" PLENORA_TEST_BUS_CONFIG, "--nofork",
                                      "--nopidfile", "--address=unix:path=" + socket});
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (!std::filesystem::exists(socket) && std::chrono::steady_clock::now() < deadline)
-            g_usleep(2000);
-        if (!std::filesystem::exists(socket)) return;
+        if (!support::pump_until([&] { return std::filesystem::exists(socket); })) return;
         address_ = "unix:path=" + socket;
         setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
     }
     void TearDown() override {
         daemon_.reset();
-        std::error_code ec;
-        if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+        dir_.reset();
     }
     std::string address_;
 
 private:
-    std::string dir_;
-    std::unique_ptr<Child> daemon_;
+    std::unique_ptr<support::TempDir> dir_;
+    std::unique_ptr<support::Process> daemon_;
 };
 
 // Registered first: torn down last, after the application.
@@ -211,16 +81,12 @@ public:
     }
     void TearDown() override {
         app_.reset();
-        if (!dir_.empty()) {
-            std::error_code ec;
-            std::filesystem::remove_all(dir_, ec);
-        }
+        dir_.reset();
     }
 
 private:
     void build() {
-        char tmpl[] = "/tmp/plenora-xtest-XXXXXX";
-        dir_ = mkdtemp(tmpl) ? tmpl : "";
+        dir_ = std::make_unique<support::TempDir>("xtest");
         shell::Context ctx;
         ctx.product_name = "Plenora X tests";
         ctx.identifier = "com.zorvane.plenora-xtest";
@@ -230,14 +96,14 @@ private:
                              [](shell::App& app, const shell::Shortcut& s, shell::ShortcutState st) {
                                  if (shortcut_sink()) shortcut_sink()(app, s, st);
                              }))
-                         .data_dirs(dir_ + "/data", dir_ + "/cache")
+                         .data_dirs(dir_->path() + "/data", dir_->path() + "/cache")
                          .build(std::move(ctx));
         if (!built) throw std::runtime_error("building the application failed: " + built.error());
         app_ = std::move(built.value());
     }
 
     std::unique_ptr<shell::App> app_;
-    std::string dir_;
+    std::unique_ptr<support::TempDir> dir_;
 };
 
 XAppEnvironment* const environment =

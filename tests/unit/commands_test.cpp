@@ -3,9 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "api_client/commands.h"
+#include "hotkey/commands.h"
+#include "window/commands.h"
+#include "window/edge_hide.h"
 
 namespace {
 
@@ -30,19 +36,32 @@ TEST(CommandTable, JoinsTheRowsOfEachSubsystemInTheFixedOrder) {
     EXPECT_THROW(app::join_command_rows({window, window}), std::logic_error);
 }
 
-TEST(CommandTable, TheProgramsTableFollowsTheOrderAndHoldsTheWindowCommands) {
+TEST(CommandTable, TheProgramsTableFollowsTheOrderAndHoldsEachSubsystemsCommands) {
     auto table = app::command_table();
     auto order = app::command_order();
     ASSERT_EQ(order.size(), 35u);
-    EXPECT_EQ(names(table),
-              (std::vector<std::string>{"restart_app", "send_ctrl_v", "set_edge_hide_enabled",
-                                        "get_edge_hide_enabled", "hide_to_edge", "show_from_edge",
-                                        "get_cursor_position", "set_window_opacity", "register_global_hotkey",
-                                        "get_global_hotkey"}));
+    const auto held = names(table);
+    std::vector<std::string> in_order;
+    for (auto name : order) {
+        if (std::count(held.begin(), held.end(), name)) in_order.emplace_back(name);
+    }
+    EXPECT_EQ(held, in_order);
+    std::size_t rows = 0;
+    for (auto part : {window::command_rows(), window::edge_command_rows(), hotkey::command_rows(),
+                      api_client::command_rows()}) {
+        for (const auto& row : part) EXPECT_EQ(std::count(held.begin(), held.end(), row.name), 1) << row.name;
+        rows += part.size();
+    }
+    EXPECT_EQ(held.size(), rows);
     for (const auto& row : table) EXPECT_TRUE((row.sync == nullptr) != (row.async == nullptr)) << row.name;
-    // Moving the window waits for the main thread: those two run as tasks, the rest on the main thread.
+    // Moving the window waits for the main thread and the cloud service answers over the network: those
+    // run as tasks; reading and writing the small local files stays on the main thread.
+    const std::vector<std::string> local = {"api_reset_identity", "set_telemetry_consent",
+                                            "get_telemetry_consent"};
     for (const auto& row : table) {
-        const bool task = row.name == "hide_to_edge" || row.name == "show_from_edge";
+        const std::string name(row.name);
+        const bool task = name == "hide_to_edge" || name == "show_from_edge" ||
+                          (name.starts_with("api_") && std::count(local.begin(), local.end(), name) == 0);
         EXPECT_EQ(row.async != nullptr, task) << row.name;
     }
 }

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "app/dispatcher.h"
-#include "env_var.h"
 #include "fake_app.h"
 #include "shell/reply.h"
 #include "temp_root.h"
@@ -130,7 +129,7 @@ TEST(SettingsFiles, SaysWhichStepOfAWriteFailed) {
     EXPECT_FALSE(fs::exists(root.path() / "conf/zvn_auto_update.json.tmp"));
 }
 
-using test::EnvVar;
+using EnvVar = support::ScopedEnv;
 
 TEST(Folders, TheProgramsFoldersComeFromTheSession) {
     {

@@ -5,13 +5,13 @@
 #include <cstdlib>
 #include <optional>
 
-#include "env_var.h"
 #include "shell/assets.h"
 #include "shell/dirs.h"
 #include "shell/gtk/message_size.h"
 #include "shell/message.h"
 #include "shell/permissions.h"
 #include "shell/reply.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -176,7 +176,7 @@ TEST(Assets, PolicyGetsTheIpcOriginAndWindowsTheirAddress) {
     EXPECT_EQ(shell::window_start_url(w), "http://127.0.0.1:8080/");
 }
 
-using test::EnvVar;
+using EnvVar = support::ScopedEnv;
 
 TEST(Folders, FollowXdgThenHome) {
     {

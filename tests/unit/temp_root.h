@@ -1,24 +1,18 @@
 #pragma once
-// A private folder under /tmp for one test, removed with its content at the end.
-#include <stdlib.h>
-
+// A private folder for one unit test as a filesystem path, removed with its content at the end.
 #include <filesystem>
+
+#include "support/temp_dir.h"
 
 namespace test {
 
 class TempRoot {
 public:
-    TempRoot() {
-        char tmpl[] = "/tmp/plenora-unit-test.XXXXXX";
-        path_ = ::mkdtemp(tmpl);
-    }
-    ~TempRoot() { std::filesystem::remove_all(path_); }
-    TempRoot(const TempRoot&) = delete;
-    TempRoot& operator=(const TempRoot&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
 private:
-    std::filesystem::path path_;
+    support::TempDir dir_{"unit"};
+    std::filesystem::path path_{dir_.path()};
 };
 
 }  // namespace test

@@ -54,12 +54,12 @@ export const MONITOR_TOLERANCE_PX = 50
 /** Seconds before the window shows again after a paste, unless the user chose otherwise. */
 export const DEFAULT_AUTO_SHOW_DELAY_S = 3
 
-/** Whether this host can make the window translucent (true on X11 and Windows hosts). */
+/** Whether this host can make the window translucent now (X11 with a compositing manager, Windows). */
 export async function supportsWindowOpacity(): Promise<boolean> {
   return (await hostCapabilities()).windowOpacity === true
 }
 
-/** Whether this host can hide the window at a screen edge (true on X11 and Windows hosts). */
+/** Whether this host can hide the window at a screen edge. */
 export async function supportsEdgeHide(): Promise<boolean> {
   return (await hostCapabilities()).edgeHide === true
 }
@@ -212,7 +212,10 @@ export function useWindowControl(options: WindowControlOptions = {}) {
 
   async function closeWindow(): Promise<void> {
     try {
-      await win.hide() // the program keeps running in the tray
+      // The program keeps running in the tray. Without a tray showing its icon a hidden window could
+      // never come back: it is minimised instead, and the window list brings it back.
+      const { trayShown } = await hostCapabilities({ fresh: true })
+      await (trayShown ? win.hide() : win.minimize())
     } catch {
       /* the title bar button has nothing to say */
     }

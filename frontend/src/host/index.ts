@@ -16,19 +16,25 @@ export async function writeText(text: string): Promise<void> {
   await operation('clipboard:write-text', { text })
 }
 
-/** Window features of the host the page runs in. */
+/** Window features of the host the page runs in, as the desktop offers them when asked. */
 export interface HostCapabilities {
   os: string
   windowOpacity: boolean
   edgeHide: boolean
+  /** A tray shows the program's icon (it can bring a hidden window back). */
+  trayShown: boolean
 }
 
-const NONE: HostCapabilities = { os: 'unknown', windowOpacity: false, edgeHide: false }
+const NONE: HostCapabilities = { os: 'unknown', windowOpacity: false, edgeHide: false, trayShown: false }
 let capabilities: Promise<HostCapabilities> | undefined
 
-/** What the host supports; outside the host, or when the host cannot say, nothing. Asked once. */
-export function hostCapabilities(): Promise<HostCapabilities> {
+/**
+ * What the host supports; outside the host, or when the host cannot say, nothing. Asked once; `fresh`
+ * asks again (what the desktop offers, a tray or a compositor, may change while the page runs).
+ */
+export function hostCapabilities(options: { fresh?: boolean } = {}): Promise<HostCapabilities> {
   if (!isHostAvailable()) return Promise.resolve(NONE)
+  if (options.fresh) capabilities = undefined
   capabilities ??= operation<HostCapabilities>('app:platform').then(
     (c) => ({ ...NONE, ...c }),
     () => NONE,

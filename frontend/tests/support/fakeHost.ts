@@ -31,7 +31,7 @@ export interface FakeHost {
 }
 
 const DEFAULTS: Record<string, unknown> = {
-  'app:platform': { os: 'linux', windowOpacity: true, edgeHide: true },
+  'app:platform': { os: 'linux', windowOpacity: true, edgeHide: true, trayShown: true },
   'window:current-monitor': {
     name: 'screen',
     position: { x: 0, y: 0 },

@@ -12,6 +12,7 @@
 #include "runtime/log.h"
 #include "shell/dirs.h"
 #include "shell/gtk/downloads.h"
+#include "shell/gtk/ending.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/monitors.h"
 #include "shell/gtk/operations.h"
@@ -24,70 +25,10 @@ extern char** environ;
 namespace shell::gtk {
 namespace {
 
-// Upper bound for the wait at shutdown: WebKit's processes normally end about 0.15 s after the web context
-// is released, having written the pages' local storage; a hung one must not keep the program alive.
-constexpr guint kWebKitExitTimeoutMs = 3000;
-// How often the shutdown wait looks for WebKit's processes.
-constexpr guint kWebKitPollMs = 10;
-
 RunEvent make_run_event(RunEvent::Kind kind) {
     RunEvent e{};
     e.kind = kind;
     return e;
-}
-
-// Whether a WebKit web or network process started by this process is still alive (zombies count as gone).
-bool webkit_children_alive() {
-    const pid_t self = getpid();
-    GDir* proc = g_dir_open("/proc", 0, nullptr);
-    if (!proc) return false;
-    bool alive = false;
-    while (const char* name = g_dir_read_name(proc)) {
-        if (!g_ascii_isdigit(name[0])) continue;
-        gchar* stat = nullptr;
-        if (!g_file_get_contents((std::string("/proc/") + name + "/stat").c_str(), &stat, nullptr, nullptr)) {
-            continue;
-        }
-        // "<pid> (<comm>) <state> <ppid> ..."; comm may hold blanks, so read from the last ')'.
-        std::string_view line(stat);
-        auto open = line.find('('), close = line.rfind(')');
-        if (open != std::string_view::npos && close != std::string_view::npos && close + 4 < line.size()) {
-            std::string_view comm = line.substr(open + 1, close - open - 1);
-            char state = line[close + 2];
-            long ppid = std::strtol(line.data() + close + 4, nullptr, 10);
-            if (ppid == self && state != 'Z' && comm.starts_with("WebKit")) alive = true;
-        }
-        g_free(stat);
-        if (alive) break;
-    }
-    g_dir_close(proc);
-    return alive;
-}
-
-gboolean set_flag_once(gpointer flag) {
-    *static_cast<bool*>(flag) = true;
-    return G_SOURCE_REMOVE;
-}
-
-// Drops our reference to the web context and keeps the loop running until WebKit's processes have ended:
-// the network process writes the pages' local storage when its session closes, so data the page saved
-// just before the exit is on disk when this returns.
-void release_web_context(WebKitWebContext* context) {
-    g_object_unref(context);
-    bool timed_out = false;
-    guint timer = g_timeout_add(kWebKitExitTimeoutMs, set_flag_once, &timed_out);
-    while (!timed_out && webkit_children_alive()) {
-        bool tick = false;
-        guint poll = g_timeout_add(kWebKitPollMs, set_flag_once, &tick);
-        while (!tick && !timed_out) g_main_context_iteration(nullptr, TRUE);
-        if (!tick) g_source_remove(poll);
-    }
-    if (!timed_out) {
-        g_source_remove(timer);
-    } else {
-        rt::log(rt::LogLevel::Warn,
-                "[shell] WebKit's processes did not end in time; local storage may be incomplete");
-    }
 }
 
 }  // namespace
@@ -247,8 +188,9 @@ void GtkApp::restart_now() {
 void GtkApp::shutdown() {
     if (shut_down_) return;
     shut_down_ = true;
-    // Windows first (their web views hold the context), then the context itself, which lets WebKit
-    // close the storage of the pages and write it to disk.
+    // The pages leave first (their exit handlers run), then the windows go (their web views hold the
+    // context), then the context itself, which lets WebKit close the pages' storage and write it to disk.
+    leave_pages(windows_);
     for (auto& w : windows_) w->destroy();
     windows_.clear();
     if (web_context_) {

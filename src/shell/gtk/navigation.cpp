@@ -37,6 +37,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     std::string uri = raw ? raw : "";
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && may_load(*w, uri)) {
+        if (w->showing_crash_page() && uri == window_start_url(w->config())) {
+            // The error page's button: the user asks for the page again, so it gets its reloads again.
+            w->set_showing_crash_page(false);
+            w->crash_reloads().reset();
+            rt::log(rt::LogLevel::Info,
+                    "[shell] window " + w->label() + ": the page is loaded again on request");
+        }
         webkit_policy_decision_use(decision);
         return TRUE;
     }
@@ -91,9 +98,32 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
 
 void on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
     auto* w = static_cast<WebWindow*>(self);
-    rt::log(rt::LogLevel::Error, "[shell] web content process of window " + w->label() + " ended (reason " +
-                                     std::to_string(static_cast<int>(reason)) + "); reloading");
-    webkit_web_view_load_uri(view, window_start_url(w->config()).c_str());
+    if (w->leaving()) return;  // the program is ending: nothing to show any more
+    const std::string ended = "[shell] web content process of window " + w->label() + " ended (reason " +
+                              std::to_string(static_cast<int>(reason)) + ")";
+    const std::string page = window_start_url(w->config());
+    if (w->crash_reloads().may_reload()) {
+        rt::log(rt::LogLevel::Error, ended + "; reloading (" + std::to_string(w->crash_reloads().recent()) +
+                                         " of " + std::to_string(kMaxCrashReloads) + " within " +
+                                         std::to_string(kCrashReloadWindow.count()) + " s)");
+        webkit_web_view_load_uri(view, page.c_str());
+        return;
+    }
+    rt::log(rt::LogLevel::Error, ended + "; reloaded " + std::to_string(kMaxCrashReloads) + " times within " +
+                                     std::to_string(kCrashReloadWindow.count()) +
+                                     " s: showing the error page");
+    w->set_showing_crash_page(true);
+    // Shown as a document of our own origin, so that its button may load the page again.
+    webkit_web_view_load_html(view, crash_page_html(page).c_str(), (std::string(kOrigin) + "/").c_str());
+}
+
+// A page being left as the program ends may not keep it: a "stay on this page?" question is answered
+// with leave, and no other dialog waits for an answer.
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) {
+    if (!static_cast<WebWindow*>(self)->leaving()) return FALSE;  // WebKit's own dialogs
+    if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+        webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+    return TRUE;
 }
 
 void reap_child(GPid pid, gint, gpointer) { g_spawn_close_pid(pid); }
@@ -106,6 +136,7 @@ void install_navigation_guards(WebWindow& window) {
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), &window);
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), &window);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_terminated), &window);
+    g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), &window);
 }
 
 bool open_in_browser(const std::string& uri) {

@@ -1,11 +1,14 @@
 #include "shell/gtk/operations.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 
 #include "shell/gtk/app.h"
 #include "shell/gtk/monitors.h"
@@ -78,6 +81,56 @@ Json monitor_json(const std::optional<Monitor>& m) {
 
 GdkDisplay* display_of(WebWindow& w) { return gtk_widget_get_display(GTK_WIDGET(w.gtk_window())); }
 
+// The page's own geometry requests stay inside a monitor's work area: a stored size from a larger screen
+// (or a damaged one) would otherwise make a window the web process cannot paint (X caps it at 32767
+// pixels, and the web process crashes drawing it), and a stored position a window no one can reach.
+// Edge hiding moves the window with the framework's own calls, not through these operations.
+std::optional<Rect> work_area_at(WebWindow& w, std::optional<std::pair<int, int>> point) {
+    std::optional<Monitor> m;
+    if (point) m = monitor_at(display_of(w), point->first, point->second);
+    if (!m) {
+        auto current = w.current_monitor();
+        if (current && current.value()) m = current.value();
+    }
+    if (!m) return std::nullopt;
+    return m->work_area;
+}
+
+int clamp_into(int start, int length, int area_start, int area_length) {
+    return std::clamp(start, area_start, area_start + std::max(0, area_length - length));
+}
+
+Result<Json> set_size_inside(WebWindow& w, int width, int height) {
+    if (auto area = work_area_at(w, std::nullopt)) {
+        // The request is the inner size: what a frame takes comes off the work area first.
+        auto [frame_w, frame_h] = w.frame_size();
+        width = std::min(width, std::max(1, area->width - frame_w));
+        height = std::min(height, std::max(1, area->height - frame_h));
+    }
+    return done(w.set_size(width, height));
+}
+
+Result<Json> set_position_inside(WebWindow& w, int x, int y) {
+    auto [width, height] = w.expected_outer_size();
+    if (auto area = work_area_at(w, std::pair{x + width / 2, y + height / 2})) {
+        x = clamp_into(x, width, area->x, area->width);
+        y = clamp_into(y, height, area->y, area->height);
+    }
+    return done(w.set_position(x, y));
+}
+
+// Whether a compositing manager runs on the window's screen (it owns _NET_WM_CM_S<screen>): without one
+// the X server shows a window's opacity property as nothing.
+bool compositing(WebWindow& w) {
+    GdkDisplay* display = display_of(w);
+    if (!GDK_IS_X11_DISPLAY(display))
+        return gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(w.gtk_window())));
+    Display* x = gdk_x11_display_get_xdisplay(display);
+    const int screen = gdk_x11_screen_get_screen_number(gtk_widget_get_screen(GTK_WIDGET(w.gtk_window())));
+    const std::string selection = "_NET_WM_CM_S" + std::to_string(screen);
+    return XGetSelectionOwner(x, XInternAtom(x, selection.c_str(), False)) != 0;
+}
+
 template <class T>
 Result<Json> value_of(Result<T> r, std::function<Json(const T&)> to_json) {
     if (!r) return fail(r.error());
@@ -102,7 +155,7 @@ const std::map<std::string, Op, std::less<>>& operations() {
              if (!w) return fail(w.error());
              auto h = int_arg(c.args, "height");
              if (!h) return fail(h.error());
-             return done(c.target.set_size(w.value(), h.value()));
+             return set_size_inside(c.target, w.value(), h.value());
          }},
         {"window:set-position",
          [](Call& c) -> Result<Json> {
@@ -110,7 +163,7 @@ const std::map<std::string, Op, std::less<>>& operations() {
              if (!x) return fail(x.error());
              auto y = int_arg(c.args, "y");
              if (!y) return fail(y.error());
-             return done(c.target.set_position(x.value(), y.value()));
+             return set_position_inside(c.target, x.value(), y.value());
          }},
         {"window:set-always-on-top",
          [](Call& c) -> Result<Json> {
@@ -208,10 +261,14 @@ const std::map<std::string, Op, std::less<>>& operations() {
         {"app:name", [](Call& c) -> Result<Json> { return Json(c.app.context().product_name); }},
         {"app:version", [](Call& c) -> Result<Json> { return Json(c.app.context().version); }},
         {"app:identifier", [](Call& c) -> Result<Json> { return Json(c.app.context().identifier); }},
-        // What the page may rely on from this host: window opacity and moving the window to a screen edge.
+        // What the page may rely on from this host now (asked again, the answer follows the desktop):
+        // translucent windows, moving the window to a screen edge, and a tray that shows our icon.
         {"app:platform",
-         [](Call&) -> Result<Json> {
-             return Json{{"os", "linux"}, {"windowOpacity", true}, {"edgeHide", true}};
+         [](Call& c) -> Result<Json> {
+             return Json{{"os", "linux"},
+                         {"windowOpacity", compositing(c.target)},
+                         {"edgeHide", true},
+                         {"trayShown", tray_shown()}};
          }},
         {"app:supports-multiple-windows", [](Call&) -> Result<Json> { return Json(true); }},
         // --- events ---

@@ -9,6 +9,7 @@
 #include "shell/gtk/app.h"
 #include "shell/gtk/channel.h"
 #include "shell/gtk/monitors.h"
+#include "shell/gtk/move_drag.h"
 #include "shell/gtk/navigation.h"
 
 namespace shell::gtk {
@@ -139,6 +140,12 @@ void WebWindow::destroy() {
     gtk_widget_destroy(w);  // "destroy" clears window_ and view_
 }
 
+void WebWindow::leave_page() {
+    if (!view_ || leaving_) return;
+    leaving_ = true;
+    webkit_web_view_load_uri(view_, kLeftPage);
+}
+
 void WebWindow::show_initially() {
     if (!window_ || !config_.visible) return;
     gtk_widget_show(window_);
@@ -192,6 +199,7 @@ void WebWindow::on_configure() {
     }
     if (window_ && size && size.value() != last_size_) {
         last_size_ = size.value();
+        asked_size_.reset();
         WindowEvent e{};
         e.kind = WindowEvent::Kind::Resized;
         e.width = size.value().first;
@@ -326,72 +334,11 @@ Result<void> WebWindow::set_always_on_top(bool on) {
     return {};
 }
 
-Result<std::pair<int, int>> WebWindow::outer_position() {
-    if (!window_) return gone();
-    if (!gtk_widget_get_visible(window_) && hidden_at_) return *hidden_at_;
-    GdkWindow* gdk = gtk_widget_get_window(window_);
-    if (!gdk) return fail("window is not realised");
-    GdkRectangle r;
-    gdk_window_get_frame_extents(gdk, &r);
-    return std::pair{r.x * scale(), r.y * scale()};
-}
-
-Result<std::pair<int, int>> WebWindow::outer_size() {
-    if (!window_) return gone();
-    GdkWindow* gdk = gtk_widget_get_window(window_);
-    if (!gdk) return fail("window is not realised");
-    GdkRectangle r;
-    gdk_window_get_frame_extents(gdk, &r);
-    return std::pair{r.width * scale(), r.height * scale()};
-}
-
-Result<std::pair<int, int>> WebWindow::inner_size() {
-    if (!window_) return gone();
-    int w = 0, h = 0;
-    gtk_window_get_size(gtk_window(), &w, &h);
-    return std::pair{w * scale(), h * scale()};
-}
-
-std::pair<int, int> WebWindow::inner_position() const {
-    GdkWindow* gdk = window_ ? gtk_widget_get_window(window_) : nullptr;
-    int x = 0, y = 0;
-    if (gdk) gdk_window_get_origin(gdk, &x, &y);
-    return {x * scale(), y * scale()};
-}
-
 bool WebWindow::is_focused() const { return window_ && gtk_window_is_active(GTK_WINDOW(window_)); }
 
 bool WebWindow::has_state(GdkWindowState state) const {
     GdkWindow* gdk = window_ ? gtk_widget_get_window(window_) : nullptr;
     return gdk && (gdk_window_get_state(gdk) & state);
-}
-
-Result<void> WebWindow::set_position(int x, int y) {
-    if (!window_) return gone();
-    if (!gtk_widget_get_visible(window_) && hidden_at_) hidden_at_ = std::pair{x, y};
-    gtk_window_move(gtk_window(), x / scale(), y / scale());
-    return {};
-}
-
-Result<void> WebWindow::set_size(int width, int height) {
-    if (!window_) return gone();
-    if (width <= 0 || height <= 0) return fail("invalid window size");
-    gtk_window_resize(gtk_window(), std::max(1, width / scale()), std::max(1, height / scale()));
-    return {};
-}
-
-Result<double> WebWindow::scale_factor() {
-    if (!window_) return gone();
-    return static_cast<double>(scale());
-}
-
-Result<std::optional<Monitor>> WebWindow::current_monitor() {
-    if (!window_) return gone();
-    GdkWindow* gdk = gtk_widget_get_window(window_);
-    if (!gdk) return std::optional<Monitor>();
-    GdkMonitor* m = gdk_display_get_monitor_at_window(gtk_widget_get_display(window_), gdk);
-    if (!m) return std::optional<Monitor>();
-    return std::optional<Monitor>(monitor_record(m));
 }
 
 Result<void> WebWindow::set_opacity(double alpha) {
@@ -409,16 +356,7 @@ Result<void> WebWindow::set_opacity(double alpha) {
 
 Result<void> WebWindow::start_dragging() {
     if (!window_) return gone();
-    GdkDisplay* display = gtk_widget_get_display(window_);
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-    int x = 0, y = 0;
-    if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
-    // The page asks after its press event; when the button is already up again (a quick click), a
-    // move started now would follow the pointer until the next click.
-    GdkModifierType buttons{};
-    if (pointer) gdk_device_get_state(pointer, gdk_get_default_root_window(), nullptr, &buttons);
-    if (!(buttons & GDK_BUTTON1_MASK)) return {};
-    gtk_window_begin_move_drag(gtk_window(), 1, x, y, GDK_CURRENT_TIME);
+    begin_move_drag(gtk_window(), alive_);
     return {};
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "shell/gtk/crash_page.h"
 #include "shell/shell.h"
 
 namespace shell::gtk {
@@ -56,8 +57,23 @@ public:
     bool destroyed() const { return !window_; }
     // The address of the document now shown (set when a load commits); empty before the first one.
     const std::string& committed_uri() const { return committed_uri_; }
+    // Reloads of the page after its web content process ended, and whether the error page that takes
+    // their place is shown now.
+    CrashReloads& crash_reloads() { return crash_reloads_; }
+    bool showing_crash_page() const { return showing_crash_page_; }
+    void set_showing_crash_page(bool on) { showing_crash_page_ = on; }
+    // Leaves the page for an empty one, as a browser does when a tab closes: the page's exit handlers
+    // (beforeunload, pagehide) run, and it may not ask to stay. page_left() once the empty one shows.
+    void leave_page();
+    bool leaving() const { return leaving_; }
+    bool page_left() const { return leaving_ && committed_uri_ == kLeftPage; }
     // Destroys the GTK window and its web view now (without a close request).
     void destroy();
+
+    // What a frame of the window manager adds to the inner size (physical pixels; 0 without one).
+    std::pair<int, int> frame_size() const;
+    // The outer size the window will have once a size asked for is applied (its size now otherwise).
+    std::pair<int, int> expected_outer_size();
 
     // Window state the page may query.
     std::pair<int, int> inner_position() const;
@@ -97,8 +113,13 @@ private:
     std::optional<double> pending_opacity_;
     std::optional<std::pair<int, int>> hidden_at_;  // outer position when hidden, restored on show
     std::optional<std::pair<int, int>> last_position_, last_size_;
+    std::optional<std::pair<int, int>> asked_size_;  // inner size of set_size, until a configure shows it
     std::set<std::string> page_listeners_;
     std::string committed_uri_;
+    CrashReloads crash_reloads_;
+    bool showing_crash_page_ = false;
+    bool leaving_ = false;
+    static constexpr const char* kLeftPage = "about:blank";
 };
 
 }  // namespace shell::gtk

@@ -1,0 +1,12 @@
+#pragma once
+// One header of a request or a response.
+#include <string>
+
+namespace http {
+
+struct Header {
+    std::string name;
+    std::string value;
+};
+
+}  // namespace http

@@ -1,0 +1,115 @@
+#include "probe/element_probe.h"
+
+#include <gio/gio.h>
+#include <gio/gunixsocketaddress.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "shell/gtk/app.h"
+#include "shell/gtk/web_window.h"
+
+namespace e2e {
+namespace {
+
+// Where the page shows the element, scaled from CSS pixels to the window's physical pixels.
+std::string rect_script(const std::string& selector) {
+    return "(() => { let e = null; try { e = document.querySelector(" + shell::Json(selector).dump() +
+           ") } catch { return null }"
+           " if (!e) return null; const r = e.getBoundingClientRect(), s = window.devicePixelRatio || 1;"
+           " return { x: Math.round(r.left * s), y: Math.round(r.top * s),"
+           " width: Math.round(r.width * s), height: Math.round(r.height * s) } })()";
+}
+
+// One question: the connection, kept until its answer is written.
+struct Question {
+    shell::App* app;
+    GSocketConnection* connection;
+    GDataInputStream* in;
+
+    ~Question() {
+        g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+        g_object_unref(in);
+        g_object_unref(connection);
+    }
+
+    void answer(const std::string& line) {
+        GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+        const std::string text = line + "\n";
+        g_output_stream_write_all(out, text.data(), text.size(), nullptr, nullptr, nullptr);
+        delete this;
+    }
+};
+
+void on_evaluated(GObject* view, GAsyncResult* result, gpointer data) {
+    auto* q = static_cast<Question*>(data);
+    std::string json = "null";
+    if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
+        if (gchar* text = jsc_value_to_json(v, 0)) {
+            json = text;
+            g_free(text);
+        }
+        g_object_unref(v);
+    }
+    q->answer(json);
+}
+
+void on_line(GObject* stream, GAsyncResult* result, gpointer data) {
+    auto* q = static_cast<Question*>(data);
+    gchar* line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(stream), result, nullptr, nullptr);
+    const std::string selector = line ? line : "";
+    g_free(line);
+    auto* gtk_app = dynamic_cast<shell::gtk::GtkApp*>(q->app);
+    shell::gtk::WebWindow* window = gtk_app ? gtk_app->web_window("main") : nullptr;
+    if (selector.empty() || !window || !window->web_view()) return q->answer("null");
+    const std::string script = rect_script(selector);
+    webkit_web_view_evaluate_javascript(window->web_view(), script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        on_evaluated, q);
+}
+
+gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer app) {
+    auto* q = new Question{static_cast<shell::App*>(app), G_SOCKET_CONNECTION(g_object_ref(connection)),
+                           g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(connection)))};
+    g_data_input_stream_read_line_async(q->in, G_PRIORITY_DEFAULT, nullptr, on_line, q);
+    return TRUE;
+}
+
+class ElementProbe final : public shell::Plugin {
+public:
+    ~ElementProbe() override {
+        if (service_) {
+            g_socket_service_stop(service_);
+            g_object_unref(service_);
+            unlink(path_.c_str());
+        }
+    }
+    std::string name() const override { return "e2e-element-probe"; }
+    void setup(shell::App& app) override {
+        const char* path = std::getenv(kProbeVariable);
+        if (!path || !*path) return;
+        path_ = path;
+        unlink(path);
+        service_ = g_socket_service_new();
+        GSocketAddress* address = g_unix_socket_address_new(path);
+        GError* error = nullptr;
+        if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service_), address, G_SOCKET_TYPE_STREAM,
+                                           G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error)) {
+            g_printerr("element probe: cannot listen on %s: %s\n", path, error->message);
+            g_error_free(error);
+        }
+        g_object_unref(address);
+        g_signal_connect(service_, "incoming", G_CALLBACK(on_incoming), &app);
+        g_socket_service_start(service_);
+    }
+
+private:
+    GSocketService* service_ = nullptr;
+    std::string path_;
+};
+
+}  // namespace
+
+std::unique_ptr<shell::Plugin> make_element_probe() { return std::make_unique<ElementProbe>(); }
+
+}  // namespace e2e

@@ -1,0 +1,12 @@
+#pragma once
+// The element probe's protocol, shared by the probe (the program's test build) and the tests. When
+// PLENORA_E2E_PROBE names a path, the program listens on a Unix socket there. A test connects and writes
+// one line, a CSS selector; the probe answers one line: the rectangle of the first element of window
+// "main"'s page that matches it, in window coordinates (physical pixels), as JSON {"x", "y", "width",
+// "height"}; null when none matches (or the selector is not valid). One question per connection.
+
+namespace e2e {
+
+inline constexpr const char* kProbeVariable = "PLENORA_E2E_PROBE";
+
+}  // namespace e2e
