@@ -17,7 +17,7 @@ const CATALOGUE: [string, string][] = [
   ['dialog', 'addCategory addCategoryPrompt renameCategory renameCategoryPrompt deleteCategory encryptTitle encryptPasswordPrompt encryptConfirmPrompt passwordMismatch confirm cancel deleteTemplate clearCache logoutCloud clearHistory importTemplates restoreBackup applyPatch downloadCloud cloudSync'],
   ['editor', 'titlePlaceholder contentPlaceholder charCount autoHide autoPaste collapse autoHideTooltip autoPasteTooltip varHint'],
   ['variable', 'title confirm placeholder hint'],
-  ['settings', 'title general data about pin pinDesc darkMode darkModeDesc autoHide autoHideDesc autoPaste autoPasteDesc autoShowDelay autoShowDelayDesc delay1s delay3s delay5s delay10s delayKeepHidden opacity opacityDesc edgeHide edgeHideDesc customHotkey customHotkeyDesc hotkeyPlaceholder hotkeyReset hotkeySaved hotkeyInvalid autoUpdate autoUpdateDesc cloudSync cloudSyncDesc autoSync autoSyncDesc syncStatusLabel lastSyncLabel boundDevicesLabel deviceCount cloudSyncTip language languageDesc langZh langEn backup backupDesc restoreBackup restoreBackupDesc export exportDesc import importDesc webdav webdavDesc checkUpdate checkUpdateDesc feedback feedbackDesc exportLogs exportLogsDesc telemetry telemetryDesc telemetryOn telemetryOff logsFileName shortcutsTip'],
+  ['settings', 'title general data about pin pinDesc darkMode darkModeDesc autoHide autoHideDesc autoPaste autoPasteDesc autoShowDelay autoShowDelayDesc delay1s delay3s delay5s delay10s delayKeepHidden opacity opacityDesc edgeHide edgeHideDesc customHotkey customHotkeyDesc hotkeyPlaceholder hotkeyReset hotkeySaved hotkeyInvalid autoUpdate autoUpdateDesc cloudSync cloudSyncDesc autoSync autoSyncDesc syncStatusLabel lastSyncLabel boundDevicesLabel deviceCount cloudSyncTip language languageDesc langZh langEn backup backupDesc restoreBackup restoreBackupDesc export exportDesc import importDesc webdav webdavDesc checkUpdate checkUpdateDesc feedback feedbackDesc exportLogs exportLogsDesc telemetry telemetryDesc telemetryOn telemetryOff telemetryOffFailed logsFileName shortcutsTip'],
   ['menu', 'stats sortCustomTip sortCountTip settings'],
   ['update', 'title versionUpdate patchUpdate noUpdate noNotes size download downloading updateNow later forceUpdate'],
   ['patch', 'applyConfirm'],
@@ -28,7 +28,7 @@ const CATALOGUE: [string, string][] = [
   ['auth', 'login register logout username password confirmPassword usernamePlaceholder passwordPlaceholder confirmPasswordPlaceholder noAccount hasAccount registerNow loginNow inputRequired loginSuccess registerSuccess loggedOut resetIdentityFailed confirmDeleteCloud'],
   ['user', 'syncedAt syncOff accountSettings'],
   ['shortcuts', 'title toggleWindow search newTemplate copySelected closeWindow'],
-  ['sync', 'title hint url username usernamePlaceholder password appPassword upload download syncing ready syncNow uploadLocal downloadCloud uploadSuccess downloadSuccess uploadFailed downloadFailed syncingUpload syncingDownload syncingPull canceled pullSuccess pullFailed uploadFailedWithReason pullFailedWithReason passwordMigrateFailedWithReason passwordSaveFailedWithReason cloudEnabled cloudDisabled autoSyncEnabled autoSyncDisabled cloudNotEnabled cloudUploadSuccess cloudPulling cloudPullingTip pullSuccessTip cloudNoData cloudNoDataTip keptLocalData keptLocalDataTip cloudNewerConfirm timeoutUnknownResult overwriteConfirm nowDone nowDoneTip inProgress cloudDataDeleted clearLocalTemplatesTitle clearLocalTemplatesMsg clearLocalCategoriesTitle clearLocalCategoriesMsg syncTimeout syncNetworkError syncAuthError syncNoData syncGenericFail'],
+  ['sync', 'title hint url username usernamePlaceholder password appPassword upload download syncing ready syncNow uploadLocal downloadCloud uploadSuccess downloadSuccess uploadFailed downloadFailed syncingUpload syncingDownload syncingPull canceled pullSuccess pullFailed uploadFailedWithReason uploadTruncated pullFailedWithReason passwordMigrateFailedWithReason passwordSaveFailedWithReason cloudEnabled cloudDisabled autoSyncEnabled autoSyncDisabled cloudNotEnabled cloudUploadSuccess cloudPulling cloudPullingTip pullSuccessTip cloudNoData cloudNoDataTip keptLocalData keptLocalDataTip cloudNewerConfirm timeoutUnknownResult overwriteConfirm truncatedCloudConfirm nowDone nowDoneTip inProgress cloudDataDeleted clearLocalTemplatesTitle clearLocalTemplatesMsg clearLocalCategoriesTitle clearLocalCategoriesMsg syncTimeout syncNetworkError syncAuthError syncNoData syncGenericFail'],
   ['common', 'confirm cancel delete edit close backup restore export import config check feedback'],
   ['error', 'title genericMessage details retry restart'],
   ['consent', 'title body items.launch items.error items.usage noCollect privacyLink eulaLink accept decline declineNote privacyText eulaText'],
@@ -82,9 +82,9 @@ const enFlat = flatten(enUS)
 
 describe('catalogue shape', () => {
   // 348 keys of the shared list, and four for the notices of a library that could not be read.
-  it('has the 354 keys of the 26 groups, in both languages alike', () => {
+  it('has the 357 keys of the 26 groups, in both languages alike', () => {
     expect(CATALOGUE).toHaveLength(26)
-    expect(EXPECTED_KEYS).toHaveLength(354)
+    expect(EXPECTED_KEYS).toHaveLength(357)
     expect(Object.keys(zhCN)).toEqual(CATALOGUE.map(([g]) => g))
     expect(Object.keys(enUS)).toEqual(CATALOGUE.map(([g]) => g))
     expect([...zhFlat.keys()]).toEqual(EXPECTED_KEYS)
