@@ -21,7 +21,7 @@ const CATALOGUE: [string, string][] = [
   ['menu', 'stats sortCustomTip sortCountTip settings'],
   ['update', 'title versionUpdate patchUpdate noUpdate noNotes size download downloading updateNow later forceUpdate'],
   ['patch', 'applyConfirm'],
-  ['feedback', 'title placeholder contactPlaceholder submit submitting submitted submitFailed'],
+  ['feedback', 'title placeholder contactPlaceholder submit submitting submitted submitFailed needsTelemetry'],
   ['stats', 'title totalTemplates totalUsage topTemplates categoryStats unitTemplates'],
   ['about', 'title version description copyright rights'],
   ['profile', 'title syncHint chooseAvatar custom appSettings appSettingsDesc clearCache clearCacheDesc'],
@@ -82,9 +82,9 @@ const enFlat = flatten(enUS)
 
 describe('catalogue shape', () => {
   // 348 keys of the shared list, and four for the notices of a library that could not be read.
-  it('has the 357 keys of the 26 groups, in both languages alike', () => {
+  it('has the 358 keys of the 26 groups, in both languages alike', () => {
     expect(CATALOGUE).toHaveLength(26)
-    expect(EXPECTED_KEYS).toHaveLength(357)
+    expect(EXPECTED_KEYS).toHaveLength(358)
     expect(Object.keys(zhCN)).toEqual(CATALOGUE.map(([g]) => g))
     expect(Object.keys(enUS)).toEqual(CATALOGUE.map(([g]) => g))
     expect([...zhFlat.keys()]).toEqual(EXPECTED_KEYS)

@@ -167,7 +167,7 @@ describe('feedback', () => {
     expect([content().value, contact().value]).toEqual(['', ''])
   })
 
-  it('a success closes the dialog with thanks; a failure says so, logs and keeps it open', async () => {
+  it('a success closes the dialog with thanks; a failure says so (and why, when telemetry is off), logs and keeps it open', async () => {
     const fb = useFeedback(t)
     fb.feedbackModal.show = true
     await fb.submitFeedback({ content: 'hi', contact: '' })
@@ -179,5 +179,10 @@ describe('feedback', () => {
     await fb.submitFeedback({ content: 'again', contact: 'x' })
     expect([fb.feedbackModal.show, fb.feedbackModal.submitting, toastState.message]).toEqual([true, false, t('feedback.submitFailed')])
     expect(logMessages(logger, 'warn')).toEqual(['提交反馈失败'])
+
+    // Not sent because telemetry is off: the user is told why, not to try again later.
+    host.failures.set('api_report_feedback', '遥测功能未启用')
+    await fb.submitFeedback({ content: 'again', contact: 'x' })
+    expect([fb.feedbackModal.show, toastState.message]).toEqual([true, t('feedback.needsTelemetry')])
   })
 })

@@ -56,10 +56,12 @@ private:
     ::Display* dpy_;
 };
 
-// The program under test, with its own HOME and XDG folders.
+// The program under test, with its own HOME and XDG folders. `env` adds variables ("NAME=value"), such as
+// those that send its cloud requests to the stand-in service.
 class Plenora {
 public:
-    explicit Plenora(std::vector<std::string> extra_args = {}, std::string profile = {});
+    explicit Plenora(std::vector<std::string> extra_args = {}, std::string profile = {},
+                     const std::vector<std::string>& env = {});
     ~Plenora();
     pid_t pid() const { return process_->pid(); }
     const std::string& profile() const { return profile_; }

@@ -1,6 +1,7 @@
-// The feedback dialog's state and its submission. Feedback is sent whatever the telemetry switch says:
-// the host sends it only with consent (and otherwise answers success without sending), and keeps a
-// failed one in its offline queue.
+// The feedback dialog's state and its submission. The page hands feedback to the host whatever the
+// telemetry switch says; the host sends it only with consent, answers with its "not enabled" text
+// otherwise (the user is then told that the switch must be on), and keeps a failed one in its offline
+// queue.
 import { reactive } from 'vue'
 import { commandTimeout } from '../core/constants'
 import { invokeWithTimeout } from '../core/invoke'
@@ -9,6 +10,9 @@ import { getErrorMsg } from '../core/util'
 import { showToast } from './useToast'
 
 type Translate = (key: string) => string
+
+/** The host's answer to feedback it did not send because telemetry is off. */
+export const HOST_NO_CONSENT = '遥测功能未启用'
 
 export interface FeedbackText {
   content: string
@@ -27,7 +31,7 @@ export function useFeedback(t: Translate) {
       showToast(t('feedback.submitted'), 'success')
     } catch (e) {
       // The dialog stays open with the text, to be sent again.
-      showToast(t('feedback.submitFailed'), 'error')
+      showToast(t(getErrorMsg(e) === HOST_NO_CONSENT ? 'feedback.needsTelemetry' : 'feedback.submitFailed'), 'error')
       logger.warn('提交反馈失败', { error: getErrorMsg(e) })
     } finally {
       feedbackModal.submitting = false

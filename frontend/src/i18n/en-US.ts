@@ -202,6 +202,7 @@ const enUS: MessageSchema = {
     submitting: 'Submitting...',
     submitted: 'Thanks for your feedback!',
     submitFailed: 'Submit failed, please try again',
+    needsTelemetry: 'Feedback not sent: turn on Anonymous Usage Statistics under Settings > About first',
   },
   stats: {
     title: 'Usage Statistics',

@@ -202,6 +202,7 @@ const zhCN = {
     submitting: '提交中...',
     submitted: '反馈已提交，感谢您的支持！',
     submitFailed: '提交失败，请稍后重试',
+    needsTelemetry: '反馈未发送：请先在设置的「关于」中开启匿名使用统计',
   },
   stats: {
     title: '使用统计',

@@ -66,7 +66,9 @@ export function installFakeHost(): FakeHost {
   ;(globalThis as { webkit?: unknown }).webkit = {
     messageHandlers: {
       plenora: {
-        postMessage: async (msg: HostMessage) => {
+        postMessage: async (original: HostMessage) => {
+          // The web view's channel clones the message: what cannot be cloned (a reactive proxy) fails.
+          const msg = structuredClone(original)
           const name = (msg.kind === 'invoke' ? msg.cmd : msg.op) ?? ''
           host.sent.push({ name, args: msg.args, at: Date.now() })
           host.onMessage?.(name)
