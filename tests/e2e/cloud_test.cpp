@@ -157,7 +157,7 @@ json record(int id, const std::string& title, const std::string& content, const 
 const json kLibraryA =
     json::array({record(1, "Greeting", "Hello {{name}}", "客服话术"),
                  record(2, "地址", "上海市 1 号", "常用信息"), record(3, "Loose", "x", "")});
-const json kLibraryB = json::array({record(9, "Only on B", "b", "")});
+const json kLibraryB = json::array({record(9, "Only on B", "b", "")});  // replaced by the pull
 
 json envelope(const json& data) { return {{"status", 200}, {"body", {{"code", 0}, {"data", data}}}}; }
 
@@ -211,27 +211,32 @@ TEST(RealCloud, ALibraryUploadedFromOneProfileIsPulledIntoAnotherAfterA40901AndK
     EXPECT_EQ(read_storage(a.path())["pn-cloud-local-last-modified"],
               std::to_string(uploaded["lastModified"].get<long long>()));
 
-    // B: its upload is refused over newer cloud data; the user agrees to pull, and A's library arrives.
-    fake.reset();
+    // B starts with its upload refused over newer cloud data (40901) and the copy above in the cloud; the
+    // user answers the question with `button`.
+    const json conflict = {{"status", 200}, {"body", {{"code", 40901}, {"message", "cloud data is newer"}}}};
     const json cloud_copy = {{"userId", "u_alice"},
                              {"data", uploaded["data"]},
                              {"lastSync", "2025-06-01 10:00:00"},
                              {"lastModified", uploaded["lastModified"]},
                              {"hasData", true}};
-    const json conflict = {{"status", 200}, {"body", {{"code", 40901}, {"message", "cloud data is newer"}}}};
-    fake.script("/v1/sync/upload", json::array({conflict}));
-    fake.script("/v1/sync/download", json::array({envelope(cloud_copy)}));
-    fake.script("/v1/sync/status", json::array({envelope({{"userId", "u_alice"}, {"deviceCount", 2}})}));
-    {
+    auto start_b_refused = [&](const std::string& button, bool pulls) {
+        fake.reset();
+        fake.script("/v1/sync/upload", json::array({conflict}));
+        fake.script("/v1/sync/download", json::array({envelope(cloud_copy)}));
+        fake.script("/v1/sync/status", json::array({envelope({{"userId", "u_alice"}, {"deviceCount", 2}})}));
         Session s(b.path(), fake.child_environment());
         await_page(s, kLightPage);
         if (HasFatalFailure()) return;
         await_requests(fake, "/v1/sync/upload");
-        click_element(s, "[data-testid=dialog-overlay] .dialog-btn--confirm");
-        await_requests(fake, "/v1/sync/download");
-        await_requests(fake, "/v1/sync/status");
+        click_element(s, "[data-testid=dialog-overlay] " + button);
+        if (pulls) await_requests(fake, "/v1/sync/download");
+        await_requests(fake, "/v1/sync/status");  // the start-up sync has ended
         quit_from_tray(s);
-    }
+    };
+
+    // The user agrees to pull: A's library arrives.
+    start_b_refused(".dialog-btn--confirm", true);
+    if (HasFatalFailure()) return;
     auto after = read_storage(b.path());
     EXPECT_EQ(json::parse(after["plenoras-v1"]), kLibraryA);
     EXPECT_EQ(json::parse(after["pn-categories"]), uploaded["data"]["categories"]);
@@ -239,24 +244,14 @@ TEST(RealCloud, ALibraryUploadedFromOneProfileIsPulledIntoAnotherAfterA40901AndK
               std::to_string(uploaded["lastModified"].get<long long>()));
     EXPECT_EQ(after["pn-device-id"], "device-b");
 
-    // B again: refused once more; this time the user keeps the local library and nothing is pulled.
-    fake.reset();
-    fake.script("/v1/sync/upload", json::array({conflict}));
-    fake.script("/v1/sync/download",
-                json::array({envelope(
-                    {{"data", {{"templates", kLibraryB}}}, {"lastModified", 1}, {"hasData", true}})}));
-    fake.script("/v1/sync/status", json::array({envelope({{"userId", "u_alice"}, {"deviceCount", 2}})}));
-    {
-        Session s(b.path(), fake.child_environment());
-        await_page(s, kLightPage);
-        if (HasFatalFailure()) return;
-        await_requests(fake, "/v1/sync/upload");
-        click_element(s, "[data-testid=dialog-overlay] .dialog-btn--cancel");
-        await_requests(fake, "/v1/sync/status");
-        quit_from_tray(s);
-    }
+    // Refused once more, with the library now changed on B: the user keeps it, and nothing is pulled.
+    json changed = kLibraryA;
+    changed.push_back(record(4, "Added on B", "b", ""));
+    ASSERT_TRUE(write_storage(b.path(), {{"plenoras-v1", changed.dump()}}));
+    start_b_refused(".dialog-btn--cancel", false);
+    if (HasFatalFailure()) return;
     EXPECT_EQ(requests_to(fake, "/v1/sync/download"), 0u) << "pulled although the user kept the local data";
-    EXPECT_EQ(json::parse(read_storage(b.path())["plenoras-v1"]), kLibraryA);
+    EXPECT_EQ(json::parse(read_storage(b.path())["plenoras-v1"]), changed);
     EXPECT_TRUE(fake.all_signed());
 }
 

@@ -40,6 +40,17 @@ export interface SyncAppContext extends SettingsState {
   onLibraryReplaced?: () => void
 }
 
+/** What the cloud-sync tab of the profile dialog shows (the fields of `cloudSyncState`). */
+export interface CloudSyncView {
+  cloudSyncEnabled: boolean
+  autoSyncEnabled: boolean
+  cloudSyncing: boolean
+  cloudSyncLastSync: string
+  cloudSyncMessage: string
+  cloudSyncError: boolean
+  cloudSyncDeviceCount: number
+}
+
 /** After switching on: the status and a pull this much later. */
 export const SWITCH_ON_FOLLOW_UP_MS = 500
 /** The start-up sync runs this long after the switch is found or turned on. */

@@ -51,13 +51,6 @@ export function useTelemetry(t: Translate) {
     }
   }
 
-  function answer(enabled: boolean): void {
-    safeSetItem(STORAGE_KEYS.consentAccepted, TRUE)
-    safeSetItem(STORAGE_KEYS.telemetryEnabled, enabled ? TRUE : 'false')
-    telemetryEnabled.value = enabled
-    showConsentModal.value = false
-  }
-
   async function initAfterConsent(): Promise<void> {
     try {
       await invokeWithTimeout('api_report_event', { event: 'consent_accepted', properties: {} }, commandTimeout('api_report_event'))
@@ -66,13 +59,25 @@ export function useTelemetry(t: Translate) {
     }
   }
 
-  async function handleConsentAccept(): Promise<void> {
-    answer(true)
+  function storeSwitch(on: boolean): void {
+    telemetryEnabled.value = on
+    safeSetItem(STORAGE_KEYS.telemetryEnabled, on ? TRUE : 'false')
+  }
+
+  /** The dialog's answer: stored, the dialog closed at once, the host told (and waited for). */
+  async function answer(enabled: boolean): Promise<void> {
+    safeSetItem(STORAGE_KEYS.consentAccepted, TRUE)
+    storeSwitch(enabled)
+    showConsentModal.value = false
     try {
-      await tellHost(true)
+      await tellHost(enabled)
     } catch (e) {
       logger.warn('遥测同意同步失败', errorOf(e))
     }
+  }
+
+  async function handleConsentAccept(): Promise<void> {
+    await answer(true)
     // The host's flag is on by now, so the event is sent.
     try {
       await initAfterConsent()
@@ -81,19 +86,7 @@ export function useTelemetry(t: Translate) {
     }
   }
 
-  async function handleConsentDecline(): Promise<void> {
-    answer(false)
-    try {
-      await tellHost(false)
-    } catch (e) {
-      logger.warn('遥测同意同步失败', errorOf(e))
-    }
-  }
-
-  function storeSwitch(on: boolean): void {
-    telemetryEnabled.value = on
-    safeSetItem(STORAGE_KEYS.telemetryEnabled, on ? TRUE : 'false')
-  }
+  const handleConsentDecline = (): Promise<void> => answer(false)
 
   /**
    * The settings switch. Turned on, it stays on even when the host could not be told (the host then
