@@ -83,7 +83,7 @@ TEST(RealCloud, ConsentIsAskedOnTheFirstStartOnlyAndAcceptingSendsItsEventWithCo
     FakeService fake;
     Profile p;
     {
-        Session s(p.path(), fake.child_environment());
+        Session s(p.path(), {}, fake.child_environment());
         await_main_window(s);
         if (HasFatalFailure()) return;
         await_element(s, kConsentDialog);
@@ -104,7 +104,7 @@ TEST(RealCloud, ConsentIsAskedOnTheFirstStartOnlyAndAcceptingSendsItsEventWithCo
     EXPECT_EQ(storage["pn-telemetry-enabled"], "true");
     EXPECT_TRUE(fake.all_signed());
 
-    Session again(p.path(), fake.child_environment());
+    Session again(p.path(), {}, fake.child_environment());
     await_page(again, kLightPage);
     if (HasFatalFailure()) return;
     EXPECT_FALSE(again.consent_declined) << "the consent dialog came back";
@@ -119,7 +119,7 @@ TEST(RealCloud, FeedbackWrittenInItsDialogReachesTheService) {
     if (HasFatalFailure()) return;
     std::ofstream(consent_file(p), std::ios::trunc) << "true";
 
-    Session s(p.path(), fake.child_environment());
+    Session s(p.path(), {}, fake.child_environment());
     await_page(s, kLightPage);
     if (HasFatalFailure()) return;
     click_element(s, "[data-action=settings]");
@@ -190,7 +190,7 @@ TEST(RealCloud, ALibraryUploadedFromOneProfileIsPulledIntoAnotherAfterA40901AndK
     fake.script("/v1/sync/status", json::array({envelope({{"userId", "u_alice"}, {"deviceCount", 1}})}));
     json uploaded;
     {
-        Session s(a.path(), fake.child_environment());
+        Session s(a.path(), {}, fake.child_environment());
         await_page(s, kLightPage);
         if (HasFatalFailure()) return;
         auto up = await_requests(fake, "/v1/sync/upload");
@@ -224,7 +224,7 @@ TEST(RealCloud, ALibraryUploadedFromOneProfileIsPulledIntoAnotherAfterA40901AndK
         fake.script("/v1/sync/upload", json::array({conflict}));
         fake.script("/v1/sync/download", json::array({envelope(cloud_copy)}));
         fake.script("/v1/sync/status", json::array({envelope({{"userId", "u_alice"}, {"deviceCount", 2}})}));
-        Session s(b.path(), fake.child_environment());
+        Session s(b.path(), {}, fake.child_environment());
         await_page(s, kLightPage);
         if (HasFatalFailure()) return;
         await_requests(fake, "/v1/sync/upload");

@@ -189,7 +189,7 @@ std::optional<unsigned long> XSession::pixel(Window w, int x, int y) {
 
 // --- Plenora -------------------------------------------------------------------------------------
 
-Plenora::Plenora(std::vector<std::string> extra_args, std::string profile,
+Plenora::Plenora(std::vector<std::string> extra_args, std::string profile, std::vector<std::string> launcher,
                  const std::vector<std::string>& extra_env)
     : profile_(std::move(profile)) {
     if (profile_.empty()) {
@@ -209,7 +209,8 @@ Plenora::Plenora(std::vector<std::string> extra_args, std::string profile,
     env.push_back(std::string(kProbeVariable) + "=" + probe_path());
     env.insert(env.end(), extra_env.begin(), extra_env.end());
 
-    std::vector<std::string> argv{PLENORA_BINARY};
+    std::vector<std::string> argv = std::move(launcher);
+    argv.push_back(PLENORA_BINARY);
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
     process_ = std::make_unique<Process>(argv, Process::Options{.env = env});
     if (!process_->started()) throw std::runtime_error("cannot start " + argv[0]);
