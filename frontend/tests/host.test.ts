@@ -45,6 +45,17 @@ describe('host bridge', () => {
     ])
   })
 
+  it('sends the arguments as plain JSON values, reactive state included', async () => {
+    const { reactive } = await import('vue')
+    const host = await load()
+    const state = reactive({ templates: [{ id: 1, title: 't' }], skip: undefined })
+    await host.invoke('api_sync_upload', { data: state, lastModified: 5 })
+    expect(structuredClone(sent[0].args)).toEqual({ data: { templates: [{ id: 1, title: 't' }] }, lastModified: 5 })
+    const cyclic: Record<string, unknown> = {}
+    cyclic.self = cyclic
+    await expect(host.invoke('x', cyclic)).rejects.toMatch(/circular/i)
+  })
+
   it('rejects with the host text, whether the channel gives an Error or a string', async () => {
     const host = await load()
     answer = () => {

@@ -202,6 +202,72 @@ describe('application start-up', () => {
   })
 })
 
+describe('the account in the title bar, the user menu and the profile', () => {
+  const q = (selector: string) => document.querySelector(selector) as HTMLElement | null
+
+  it('signed out: a sign-in button and no user menu; signed in: the avatar opens the menu, which leads to the about dialog', async () => {
+    store.setItem('pn-consent-accepted', 'true')
+    const w = mountWith(App)
+    await flushPromises()
+    expect(w.find('[data-action="user-menu"]').exists()).toBe(false)
+    await w.get('[data-action="login"]').trigger('click')
+    await flushPromises()
+    const field = (name: string) => q(`[data-field="${name}"]`) as HTMLInputElement
+    field('login-username').value = 'alice'
+    field('login-username').dispatchEvent(new Event('input'))
+    field('login-password').value = 'anything'
+    field('login-password').dispatchEvent(new Event('input'))
+    field('login-password').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))
+    field('login-password').dispatchEvent(new KeyboardEvent('keyup', { key: 'Enter', bubbles: true }))
+    await flushPromises()
+    expect([store.getItem('pn-user-name'), store.getItem('pn-user-id')]).toEqual(['alice', 'u_alice'])
+    expect(q('[data-testid="login-overlay"]')).toBeNull()
+
+    await w.get('[data-action="user-menu"]').trigger('click')
+    expect(w.get('[data-testid="user-menu"]').text()).toContain('未开启同步')
+    await w.get('.main-area').trigger('click') // a click elsewhere closes it
+    expect(w.find('[data-testid="user-menu"]').exists()).toBe(false)
+    await w.get('[data-action="user-menu"]').trigger('click')
+    await w.get('[data-action="menu-about"]').trigger('click')
+    await vi.waitFor(() => expect(q('[data-testid="about-overlay"]')).not.toBeNull())
+    expect(w.find('[data-testid="user-menu"]').exists()).toBe(false)
+  })
+
+  it('a library pulled from the cloud replaces the library like a restore: the edit panel of the old record closes', async () => {
+    for (const [k, v] of Object.entries({
+      'pn-presets-seeded': '1',
+      'pn-consent-accepted': 'true',
+      'pn-user-name': 'alice',
+      'pn-device-id': 'dev-1',
+      'pn-cloud-sync-enabled': '1',
+      'pn-cloud-local-last-modified': String(Date.now() - 60_000),
+    })) {
+      store.setItem(k, v)
+    }
+    store.setItem('plenoras-v1', JSON.stringify([rec(1, { title: 'old' })]))
+    host.invoke.mockImplementation(async (cmd: string) =>
+      cmd === 'api_sync_download'
+        ? { userId: 'u_alice', data: { templates: [rec(1, { title: 'cloud' })] }, lastSync: '', lastModified: Date.now() - 1_000, hasData: true }
+        : null,
+    )
+    const w = mountWith(App)
+    await flushPromises()
+    await w.get('.template-item__edit').trigger('click')
+    await flushPromises()
+    expect(w.find('.main-area').classes()).toContain('edit-open')
+    await w.get('[data-action="user-menu"]').trigger('click')
+    await w.get('[data-action="open-profile"]').trigger('click')
+    await vi.waitFor(() => expect(q('[data-action="sync-download"]')).not.toBeNull())
+    q('[data-action="sync-download"]')!.click()
+    await vi.waitFor(() => expect(JSON.parse(store.getItem('plenoras-v1')!)[0].title).toBe('cloud'))
+    await flushPromises()
+    expect(w.find('.main-area').classes()).not.toContain('edit-open')
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 's', ctrlKey: true }))
+    await flushPromises()
+    expect(JSON.parse(store.getItem('plenoras-v1')!)[0].title).toBe('cloud')
+  })
+})
+
 describe('template rows', () => {
   const rows: ListRecord[] = [
     { id: 7, title: 'Secret', content: 'zvn3:abc', category: '', count: 2, isEncrypted: true },

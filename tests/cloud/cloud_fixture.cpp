@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "test_seams.h"
+
 namespace cloudtest {
 namespace {
 
@@ -24,9 +26,10 @@ rt::Task<void> deliver_void(rt::Task<void> task, std::promise<void>& done) {
 
 CloudTest::CloudTest() : root_(make_root()), runtime_(2, 2) {
     fake_ = std::make_unique<FakeService>();
+    test_seams::set_routing({fake_->ca_file(), fake_->connect_to()});
     host_ = std::make_unique<host::Host>(runtime_, host::Folders::inside(root_));
     api_client::Config& config = service().config;
-    config.service = fake_->settings();
+    config.service = {kBaseUrl, kAppKey, fake_->secret()};
     config.timing.retry_delay = 40ms;
     config.timing.flush_budget = 30s;
     config.timing.heartbeat_period = 30ms;

@@ -6,20 +6,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
-
-#include "api_client/identity.h"
-#include "test_seams.h"
 
 namespace cloudtest {
 namespace {
 
 std::string random_hex(std::size_t bytes) {
-    return api_client::new_id("").substr(0, bytes * 2);  // random enough for a test secret
+    std::random_device random;
+    std::string out;
+    for (std::size_t i = 0; i < bytes; ++i) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", static_cast<unsigned>(random() & 0xff));
+        out += two;
+    }
+    return out;
 }
 
 size_t collect(char* data, size_t size, size_t count, void* out) {
@@ -48,7 +52,7 @@ FakeService::FakeService() {
         ::close(out[0]);
         ::close(in[1]);
         ::execl(PLENORA_NODE, "node", script.c_str(), "--cert", cert.c_str(), "--key", key.c_str(),
-                "--app-key", "test-app-key", "--secret", secret_.c_str(), static_cast<char*>(nullptr));
+                "--app-key", kAppKey, "--secret", secret_.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(out[1]);
@@ -62,11 +66,6 @@ FakeService::FakeService() {
     if (!ports.is_object()) throw std::runtime_error("the fake service did not start: " + line);
     service_port_ = ports["service"].get<int>();
     control_port_ = ports["control"].get<int>();
-
-    const std::string port = std::to_string(service_port_);
-    test_seams::set_routing(
-        {dir_ + "/ca.pem",
-         {"api.plenora.test:443:127.0.0.1:" + port, "other.plenora.test:443:127.0.0.1:" + port}});
 }
 
 FakeService::~FakeService() {
@@ -79,14 +78,17 @@ FakeService::~FakeService() {
     std::filesystem::remove_all(dir_, ec);
 }
 
-api_client::ServiceSettings FakeService::settings() const { return {kBaseUrl, "test-app-key", secret_}; }
+std::string FakeService::ca_file() const { return dir_ + "/ca.pem"; }
+
+std::vector<std::string> FakeService::connect_to() const {
+    const std::string port = std::to_string(service_port_);
+    return {"api.plenora.test:443:127.0.0.1:" + port, "other.plenora.test:443:127.0.0.1:" + port};
+}
 
 std::vector<std::string> FakeService::child_environment() const {
-    const std::string port = std::to_string(service_port_);
-    return {"PLENORA_TEST_CA_FILE=" + dir_ + "/ca.pem",
-            "PLENORA_TEST_CONNECT_TO=api.plenora.test:443:127.0.0.1:" + port,
-            std::string("PLENORA_TEST_API_BASE_URL=") + kBaseUrl, "PLENORA_TEST_API_KEY=test-app-key",
-            "PLENORA_TEST_API_SECRET=" + secret_};
+    return {"PLENORA_TEST_CA_FILE=" + ca_file(), "PLENORA_TEST_CONNECT_TO=" + connect_to().front(),
+            std::string("PLENORA_TEST_API_BASE_URL=") + kBaseUrl,
+            std::string("PLENORA_TEST_API_KEY=") + kAppKey, "PLENORA_TEST_API_SECRET=" + secret_};
 }
 
 Json FakeService::control(const std::string& method, const std::string& path, const std::string& body) {

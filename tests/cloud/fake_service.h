@@ -2,28 +2,32 @@
 // The loopback stand-in of the cloud service (fake_service.mjs) for one test: a test CA made now, the
 // service under its real name (api.plenora.test, and other.plenora.test for foreign redirects) reached
 // through the test routing, and its control: scripts of answers per path, the requests it received.
+// A test in this process routes its own HTTP clients with `routing()` (the test seams); a program it
+// starts gets `child_environment()`.
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include "api_client/service.h"
 
 namespace cloudtest {
 
 using Json = nlohmann::json;
 
 inline constexpr const char* kBaseUrl = "https://api.plenora.test";
+inline constexpr const char* kAppKey = "test-app-key";
 
 class FakeService {
 public:
-    // Starts the service and points this process's HTTP clients at it.
+    // Starts the service.
     FakeService();
     ~FakeService();
     FakeService(const FakeService&) = delete;
     FakeService& operator=(const FakeService&) = delete;
 
-    // Address and credentials that the service accepts (the secret is made for this run).
-    api_client::ServiceSettings settings() const;
+    // The signing secret the service accepts (made for this run) with kAppKey.
+    const std::string& secret() const { return secret_; }
+    // The test CA's file, and the connections to send to loopback ("host:port:connect-host:connect-port").
+    std::string ca_file() const;
+    std::vector<std::string> connect_to() const;
     // The environment a child process needs to reach the service (the test seams' variables).
     std::vector<std::string> child_environment() const;
 

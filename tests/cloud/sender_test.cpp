@@ -147,7 +147,7 @@ TEST_F(SenderTest, RequestsCarryTheSignedHeadersInOrder) {
     const Json& get = seen[0];
     EXPECT_EQ(get["method"], "GET");
     EXPECT_EQ(get["bodyBytes"], 0);
-    EXPECT_EQ(get["headers"]["x-signature"], api_client::sign_body(fake().settings().secret, ""));
+    EXPECT_EQ(get["headers"]["x-signature"], api_client::sign_body(fake().secret(), ""));
     EXPECT_EQ(get["headers"]["x-app-key"], "test-app-key");
     EXPECT_EQ(get["headers"]["content-type"], "application/json; charset=utf-8");
     const auto ts = std::stoll(get["headers"]["x-timestamp"].get<std::string>());

@@ -189,7 +189,8 @@ std::optional<unsigned long> XSession::pixel(Window w, int x, int y) {
 
 // --- Plenora -------------------------------------------------------------------------------------
 
-Plenora::Plenora(std::vector<std::string> extra_args, std::string profile, std::vector<std::string> launcher)
+Plenora::Plenora(std::vector<std::string> extra_args, std::string profile, std::vector<std::string> launcher,
+                 const std::vector<std::string>& extra_env)
     : profile_(std::move(profile)) {
     if (profile_.empty()) {
         own_profile_ = std::make_unique<support::TempDir>("e2e-profile");
@@ -206,6 +207,7 @@ Plenora::Plenora(std::vector<std::string> extra_args, std::string profile, std::
     env.push_back("XDG_DATA_HOME=" + profile_ + "/.local/share");
     env.push_back("XDG_CACHE_HOME=" + profile_ + "/.cache");
     env.push_back(std::string(kProbeVariable) + "=" + probe_path());
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
 
     std::vector<std::string> argv = std::move(launcher);
     argv.push_back(PLENORA_BINARY);

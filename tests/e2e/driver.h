@@ -57,11 +57,12 @@ private:
 };
 
 // The program under test, with its own HOME and XDG folders. `launcher`: a command that starts it (and
-// becomes it: env, setsid, nsenter), e.g. {"setsid"}.
+// becomes it: env, setsid, nsenter), e.g. {"setsid"}. `env` adds variables ("NAME=value"), such as those
+// that send its cloud requests to the stand-in service.
 class Plenora {
 public:
     explicit Plenora(std::vector<std::string> extra_args = {}, std::string profile = {},
-                     std::vector<std::string> launcher = {});
+                     std::vector<std::string> launcher = {}, const std::vector<std::string>& env = {});
     ~Plenora();
     pid_t pid() const { return process_->pid(); }
     const std::string& profile() const { return profile_; }

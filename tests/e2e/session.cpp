@@ -4,6 +4,7 @@
 #include "e2e/session.h"
 // clang-format on
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -75,25 +76,55 @@ void await_page(Session& s, unsigned long page_colour) {
     })) << "the tray icon never appeared";
 }
 
-void await_window(Session& s, unsigned long page_colour) {
+void await_main_window(Session& s) {
     ASSERT_TRUE(pump_until([&] {
         auto w = s.x.window_titled(s.app.pid(), kTitle);
         if (w && s.x.is_viewable(*w)) s.main = *w;
         return s.main != 0;
     })) << "the main window never appeared";
-    // Painted: the empty part of the title bar shows the theme's page colour.
+}
+
+namespace {
+
+bool consent_shown(Session& s) { return s.app.element_rect(kConsentDialog).has_value(); }
+
+// Declines the consent dialog when it shows, leaving the pointer where it was.
+void decline_consent(Session& s) {
+    if (!consent_shown(s)) return;
+    const std::string at = run({"xdotool", "getmouselocation", "--shell"}).out;
+    int x = 0, y = 0;
+    std::sscanf(at.c_str(), "X=%d\nY=%d", &x, &y);
+    click_element(s, "[data-action=consent-decline]");
+    EXPECT_TRUE(pump_until([&] { return !consent_shown(s); })) << "the consent dialog did not close";
+    run({"xdotool", "mousemove", std::to_string(x), std::to_string(y)});
+    s.consent_declined = true;
+}
+
+}  // namespace
+
+void await_window(Session& s, unsigned long page_colour) {
+    await_main_window(s);
+    if (testing::Test::HasFatalFailure()) return;
+    // Painted: the empty part of the title bar shows the theme's page colour (unless a first start's
+    // consent dialog dims it).
     const auto spot = drag_spot(s);
     if (testing::Test::HasFatalFailure()) return;
     unsigned long seen = 0;
-    ASSERT_TRUE(pump_until([&] {
+    auto painted = [&] {
         const auto window = s.x.geometry(s.main);
         seen = s.x.pixel(s.main, spot.first - window.x, spot.second - window.y).value_or(0);
         return seen == page_colour;
-    })) << std::hex
-        << "the page never showed its title bar in 0x" << page_colour << " (last 0x" << seen << ")";
+    };
+    ASSERT_TRUE(pump_until([&] { return painted() || consent_shown(s); }))
+        << std::hex << "the page never showed its title bar in 0x" << page_colour << " (last 0x" << seen
+        << ")";
+    decline_consent(s);
+    ASSERT_TRUE(pump_until(painted)) << std::hex << "the page never showed its title bar in 0x" << page_colour
+                                     << " (last 0x" << seen << ")";
     // The page shows and focuses its window once, 300 ms after it is mounted: let that pass, so that
     // a test's first click or close does not race it.
     std::this_thread::sleep_for(1s);
+    decline_consent(s);  // in case it came up only after the first look
 }
 
 Geometry await_element(Session& s, const std::string& selector) {
@@ -116,8 +147,11 @@ std::pair<int, int> drag_spot(Session& s) {
 void click_element(Session& s, const std::string& selector) {
     const auto r = await_element(s, selector);
     if (r.width == 0) return;
-    run({"xdotool", "mousemove", std::to_string(r.x + r.width / 2), std::to_string(r.y + r.height / 2),
-         "click", "1"});
+    run({"xdotool", "mousemove", std::to_string(r.x + r.width / 2), std::to_string(r.y + r.height / 2)});
+    // The page must have seen the pointer arrive: a press sent at once may reach it before the move does
+    // (then it lands where the pointer was, on a layer that has opened there meanwhile, say).
+    pump_until([&] { return s.app.element_rect(selector + ":hover").has_value(); }, 5s);
+    run({"xdotool", "click", "1"});
 }
 
 void click_tray(Session& s, int button) {

@@ -19,6 +19,7 @@ inline constexpr const char* kSortButton = "[data-action=sort]";
 inline constexpr const char* kCloseButton = "[data-action=close]";
 inline constexpr const char* kDragSpot = "[data-testid=titlebar-space]";  // an empty part of the title bar
 inline constexpr const char* kDecryptDialog = "[data-testid=decrypt-overlay]";
+inline constexpr const char* kConsentDialog = "[data-testid=consent-dialog]";
 
 // Theme colours of the page background.
 inline constexpr unsigned long kLightPage = 0xf5f5f7, kDarkPage = 0x1c1c1e;
@@ -39,19 +40,27 @@ public:
 };
 
 struct Session {
-    // An empty profile: a fresh one of its own, removed at the end.
-    explicit Session(const std::string& profile = {}, std::vector<std::string> launcher = {})
-        : app({}, profile, std::move(launcher)) {}
+    // An empty profile: a fresh one of its own, removed at the end. `launcher`: see Plenora; `env`:
+    // variables for the program.
+    explicit Session(const std::string& profile = {}, std::vector<std::string> launcher = {},
+                     const std::vector<std::string>& env = {})
+        : app({}, profile, std::move(launcher), env) {}
     Plenora app;
     XSession x;
     Window main = 0;
     Window tray = 0;
+    // The first start's consent dialog was answered (declined) by await_window.
+    bool consent_declined = false;
 };
 
 // Waits for the window, the tray icon and the page painted in the given theme (gtest assertions).
 void await_page(Session& s, unsigned long page_colour);
-// The same without the XEmbed tray icon, for desktops that show it otherwise or not at all.
+// The same without the XEmbed tray icon, for desktops that show it otherwise or not at all. The consent
+// dialog of a first start, which covers the page, is declined as a user in a hurry would (the pointer
+// goes back where it was).
 void await_window(Session& s, unsigned long page_colour);
+// Waits for the main window to be shown (gtest assertion); the page may not be painted yet.
+void await_main_window(Session& s);
 // Waits until the page shows an element matching the selector; its rectangle in root coordinates (a
 // gtest failure when it never does).
 Geometry await_element(Session& s, const std::string& selector);

@@ -2,8 +2,8 @@
 // a full backup saved through the system's save dialog and restored, in a fresh profile, through the
 // system's file chooser; and a language switched in the dialog changing every visible text at once.
 //
-// Keyboard paths (the page's focus order): from the page's start, Tab five times reaches the title
-// bar's settings button (minimise, close, search, statistics, settings). The dialog takes the focus
+// Keyboard paths (the page's focus order): from the page's start, Tab six times reaches the title
+// bar's settings button (sign-in, minimise, close, search, statistics, settings). The dialog takes the focus
 // when it opens; Tab then goes to its close button, then to the selected tab (the arrow keys choose
 // another tab), then into the tab's rows.
 #include <gtest/gtest.h>
@@ -44,7 +44,7 @@ void pointer_away() { run({"xdotool", "mousemove", "0", "799"}); }
 
 // Opens the settings dialog from the title bar; the dialog has the focus.
 void open_settings() {
-    auto k = repeat("Tab", 5);
+    auto k = repeat("Tab", 6);
     k.push_back("Return");
     keys(k);
 }

@@ -6,9 +6,19 @@ export { getCurrentWindow } from './window'
 export type { HostWindow, Monitor, PhysicalPosition, PhysicalSize } from './window'
 export { isHostAvailable }
 
-/** Calls a program command; resolves with its JSON value, rejects with its error text. */
+/**
+ * Calls a program command; resolves with its JSON value, rejects with its error text. The arguments go
+ * as their JSON form: the web view's channel clones plain data only, and a part of the page's reactive
+ * state among them (a proxy) would never reach the host.
+ */
 export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
-  return send({ kind: 'invoke', cmd, args: args ?? {} }) as Promise<T>
+  let plain: Record<string, unknown>
+  try {
+    plain = args === undefined ? {} : (JSON.parse(JSON.stringify(args)) as Record<string, unknown>)
+  } catch (e) {
+    return Promise.reject(e instanceof Error ? e.message : String(e))
+  }
+  return send({ kind: 'invoke', cmd, args: plain }) as Promise<T>
 }
 
 /** Writes plain text to the system clipboard (the host's clipboard plug-in). */

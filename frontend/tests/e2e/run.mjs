@@ -84,7 +84,9 @@ function fakeHost() {
   window.webkit = {
     messageHandlers: {
       plenora: {
-        postMessage: async (msg) => {
+        postMessage: async (original) => {
+          // The web view's channel clones the message: what cannot be cloned (a reactive proxy) fails.
+          const msg = structuredClone(original)
           window.__hostCalls.push(msg)
           if (msg && msg.kind === 'invoke') {
             const reply = window.__hostReplies[msg.cmd]
@@ -161,10 +163,11 @@ const tpl = (id, title, extra = {}) => ({
 
 /**
  * Opens dist/ in a 280 x 540 page whose local storage holds `storage` (values as stored) at start;
- * `notices`: what the host says about the start of its storage.
+ * `notices`: what the host says about the start of its storage. The consent dialog has been answered
+ * unless `firstStart` says otherwise.
  */
-async function openApp({ storage, library, locale, notices } = {}) {
-  const entries = { ...(storage ?? {}) }
+async function openApp({ storage, library, locale, notices, firstStart } = {}) {
+  const entries = { ...(firstStart ? {} : { 'pn-consent-accepted': 'true' }), ...(storage ?? {}) }
   if (library) {
     entries['plenoras-v1'] = JSON.stringify(library)
     entries['pn-presets-seeded'] = '1'
@@ -394,6 +397,35 @@ test('first start: the 30 Chinese presets sorted by use, light theme, the about 
   )
   assert(requests.some((p) => /\/assets\/AboutModal-[\w-]+\.js$/.test(p)), 'the about view was not fetched at start')
   assert(requests.some((p) => /\/assets\/AboutModal-[\w-]+\.css$/.test(p)), 'the about style sheet was not fetched')
+  await done()
+})
+
+test('first start: the consent dialog lies above everything, ignores the dimmed area, and Escape in it declines', async () => {
+  const { page, done, requests } = await openApp({ firstStart: true, locale: 'en-US' })
+  const dialog = page.getByRole('dialog', { name: 'Welcome to Plenora' })
+  await dialog.waitFor()
+  const box = await dialog.boundingBox()
+  assert(box.width <= 280 && box.height <= 540 * 0.9 + 1, `dialog fits the window: ${JSON.stringify(box)}`)
+  // The topmost element at the title bar's settings button is the dimmed layer, not the button.
+  const onTop = await page.evaluate(() => {
+    const r = document.querySelector('[data-action="settings"]').getBoundingClientRect()
+    return document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2)?.dataset.testid
+  })
+  equal(onTop, 'consent-overlay', 'what lies over the page')
+  await page.mouse.click(3, 3)
+  await page.getByRole('button', { name: 'View EULA' }).click()
+  await page.getByText('This is proprietary software.').waitFor()
+  await page.keyboard.press('Escape')
+  await dialog.waitFor({ state: 'detached' })
+  const consent = await page.evaluate(() =>
+    window.__hostCalls.filter((m) => m.cmd === 'set_telemetry_consent').map((m) => m.args.enabled),
+  )
+  equal(consent, [false, false], 'the host told "off" by the answer and by the start-up')
+  equal(await stored(page, 'pn-telemetry-enabled'), 'false', 'stored answer')
+  // The profile and feedback views are fetched during start-up like the other dialogs.
+  for (const view of ['ProfileModal', 'FeedbackModal']) {
+    assert(requests.some((p) => new RegExp(`/assets/${view}-[\\w-]+\\.js$`).test(p)), `${view} was not fetched at start`)
+  }
   await done()
 })
 

@@ -20,8 +20,10 @@ export interface FakeHost {
   sent: SentMessage[]
   /** Names that fail with the given host text. */
   failures: Map<string, string>
-  /** Answers that replace the defaults. */
+  /** Answers that replace the defaults; a function is called with the arguments for each answer. */
   answers: Map<string, unknown>
+  /** Names that are never answered (the caller's time-out ends them). */
+  held: Set<string>
   /** Called with every message's name as it arrives (for step-order checks). */
   onMessage?: (name: string) => void
   names(): string[]
@@ -49,6 +51,7 @@ export function installFakeHost(): FakeHost {
     sent: [],
     failures: new Map(),
     answers: new Map(),
+    held: new Set(),
     names: () => host.sent.map((m) => m.name),
     emit: (event, payload) =>
       (globalThis as { __plenoraHostEvent?: (e: unknown) => void }).__plenoraHostEvent?.({
@@ -63,13 +66,19 @@ export function installFakeHost(): FakeHost {
   ;(globalThis as { webkit?: unknown }).webkit = {
     messageHandlers: {
       plenora: {
-        postMessage: async (msg: HostMessage) => {
+        postMessage: async (original: HostMessage) => {
+          // The web view's channel clones the message: what cannot be cloned (a reactive proxy) fails.
+          const msg = structuredClone(original)
           const name = (msg.kind === 'invoke' ? msg.cmd : msg.op) ?? ''
           host.sent.push({ name, args: msg.args, at: Date.now() })
           host.onMessage?.(name)
           const failure = host.failures.get(name)
           if (failure !== undefined) throw new Error(failure)
-          if (host.answers.has(name)) return host.answers.get(name)
+          if (host.held.has(name)) return new Promise(() => {})
+          if (host.answers.has(name)) {
+            const answer = host.answers.get(name)
+            return typeof answer === 'function' ? answer(msg.args) : answer
+          }
           return name in DEFAULTS ? DEFAULTS[name] : null
         },
       },

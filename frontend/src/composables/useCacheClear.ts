@@ -1,0 +1,52 @@
+// Clearing the local cache (the profile dialog's "clear cache"): after the user confirms, every key of
+// local storage but the sign-in, the device id and the settings layout is removed, and the page starts
+// again with the defaults a second later. The host's files and the keyring are not touched.
+import { CACHE_CLEAR_RELOAD_DELAY_MS, CACHE_KEEP_KEYS } from '../core/constants'
+import { getErrorMsg, selectCacheKeysToRemove } from '../core/util'
+import { showToast } from './useToast'
+
+type Translate = (key: string, named?: Record<string, unknown>) => string
+
+export interface CacheClearDeps {
+  t: Translate
+  dialogConfirm: (title: string, message: string) => Promise<boolean>
+  /** Writes what is waiting to be written, so that nothing pending brings a removed key back. */
+  flushPending: () => void
+  /** Starts the page again (a reload). */
+  reload?: () => void
+}
+
+function allKeys(): string[] {
+  const keys: string[] = []
+  for (let i = 0; i < localStorage.length; i++) keys.push(localStorage.key(i) as string)
+  return keys
+}
+
+export function useCacheClear(deps: CacheClearDeps) {
+  const { t } = deps
+  let reloadTimer: ReturnType<typeof setTimeout> | null = null
+
+  async function clearCache(): Promise<void> {
+    if (!(await deps.dialogConfirm(t('dialog.clearCache'), t('tip.cacheClearConfirm')))) return
+    try {
+      deps.flushPending()
+      for (const key of selectCacheKeysToRemove(allKeys(), CACHE_KEEP_KEYS)) localStorage.removeItem(key)
+      showToast(t('tip.cacheCleared'), 'success')
+      cancelReload()
+      reloadTimer = setTimeout(() => {
+        reloadTimer = null
+        ;(deps.reload ?? (() => window.location.reload()))()
+      }, CACHE_CLEAR_RELOAD_DELAY_MS)
+    } catch (e) {
+      // Keys removed before the failure stay removed; nothing is reloaded.
+      showToast(t('tip.cacheClearFailed', { reason: getErrorMsg(e) }), 'error')
+    }
+  }
+
+  function cancelReload(): void {
+    if (reloadTimer !== null) clearTimeout(reloadTimer)
+    reloadTimer = null
+  }
+
+  return { clearCache, cancelReload }
+}
