@@ -134,7 +134,7 @@ TEST_F(UpdateInstallTest, PathsAreJudgedByTheirCanonicalFormInsideThePrivateTemp
     fs::create_symlink(root() / "outside/x.exe", packages() / "in-link.exe");
     struct Case {
         std::string path, error;  // error empty: accepted, as `canonical`
-        std::string canonical;
+        std::string canonical = {};
     };
     const std::string illegal = "补丁路径包含非法字符";
     const std::string outside = "补丁文件必须位于系统临时目录";
