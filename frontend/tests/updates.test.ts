@@ -254,7 +254,7 @@ describe('UpdateModal', () => {
     })
     return wrapper
   }
-  const q = (sel: string) => document.querySelector<HTMLElement>(sel)
+  const q = <E extends HTMLElement = HTMLElement>(sel: string) => document.querySelector<E>(sel)
   const text = (sel: string) => q(sel)?.textContent?.trim() ?? null
 
   it.each([
