@@ -7,11 +7,11 @@
 #include <mutex>
 #include <string>
 
-#include "api_client/flush_lock.h"
 #include "api_client/identity.h"
 #include "api_client/queue.h"
 #include "host/host.h"
 #include "http/client.h"
+#include "runtime/async_lock.h"
 
 namespace api_client {
 
@@ -49,7 +49,7 @@ public:
     Config config;
     Identity identity;
     EventQueue queue;
-    FlushLock flush_lock;
+    rt::AsyncLock flush_lock;  // one flush of the offline queue at a time
 
     // The HTTP clients, each built on first use and kept: every attempt of the retrying sender, and the
     // uninstall report.

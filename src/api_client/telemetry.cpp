@@ -44,7 +44,7 @@ rt::Task<shell::Result<Delivery>> send_telemetry(Service& s, const std::string& 
 rt::Task<void> flush_queue(Service& s) {
     if (!s.identity.consent()) co_return;
     co_await s.flush_lock.lock();
-    FlushLock::Held held(s.flush_lock);
+    rt::AsyncLock::Held held(s.flush_lock);
 
     std::vector<QueuedPayload> batch = s.queue.take_front(kFlushBatch);
     const auto deadline = Clock::now() + s.config.timing.flush_budget;

@@ -13,6 +13,8 @@ std::string query() {
 
 }  // namespace
 
+std::string service_base_url(host::Host& host) { return service_of(host).config.service.base_url; }
+
 std::string version_check_path() { return "/v1/versions/latest" + query(); }
 std::string patch_check_path() { return "/v1/patches/latest" + query(); }
 

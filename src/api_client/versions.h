@@ -13,6 +13,10 @@ namespace api_client {
 std::string version_check_path();
 std::string patch_check_path();
 
+// The service's address ("https://" and its host name; "" in a build without one): patch packages come
+// from this host only.
+std::string service_base_url(host::Host& host);
+
 // Errors: the sender's text, "解析版本信息失败: {}", api_error_text, "版本数据为空".
 rt::Task<shell::Result<VersionInfo>> check_version(host::Host& host);
 // Errors: the sender's text, "解析补丁信息失败: {}", api_error_text, "补丁数据为空".

@@ -8,6 +8,7 @@
 #include "api_client/commands.h"
 #include "hotkey/commands.h"
 #include "storage/commands.h"
+#include "update/commands.h"
 #include "window/commands.h"
 #include "window/edge_hide.h"
 
@@ -101,7 +102,8 @@ std::span<const host::CommandRow> command_table() {
     // Each subsystem's rows; a subsystem added to the program adds its command_rows() here.
     static const std::vector<host::CommandRow> table =
         join_command_rows({window::command_rows(), window::edge_command_rows(), hotkey::command_rows(),
-                           api_client::command_rows(), storage::command_rows()});
+                           api_client::command_rows(), storage::command_rows(),
+                           update::command_rows()});
     return table;
 }
 

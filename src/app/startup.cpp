@@ -15,6 +15,7 @@
 #include "runtime/runtime.h"
 #include "shell/instance.h"
 #include "storage/commands.h"
+#include "update/auto_update.h"
 #include "window/main_window.h"
 
 namespace app {
@@ -90,6 +91,7 @@ shell::Result<void> setup_app(host::Host& host, shell::App& app) {
     window::show_and_focus(app.window(window::kMainWindow));
     host.runtime().spawn(api_client::app_launch_task(host));
     host.runtime().spawn(api_client::heartbeat_task(host));
+    host.runtime().spawn(update::auto_update_task(host));
 
     shell::TrayIconConfig tray;
     tray.tooltip = kTrayTooltip;

@@ -286,6 +286,9 @@ public:
     // Every monitor of the display, in the display's order.
     virtual std::vector<Monitor> available_monitors() = 0;
 
+    // Sends an event to the pages that listen to it, in every window (the page's `listen`). Main thread.
+    virtual void emit(const std::string& event, const Json& payload) = 0;
+
     // Asks the run loop to end with this code (ExitRequested, then Exit, then run returns).
     virtual void exit(int code) = 0;
     // Cleans up and starts the program again with the same arguments; this process ends without the Exit

@@ -14,6 +14,8 @@
 //   {delay: ms, ...}                 the same, later
 //   {drop: true}                     the connection is closed without an answer
 //   {partial: true, status, body}    the head and half the body, then the connection is closed
+//   {chunked: true, ...}             the body in several writes without a declared length
+//   {length: n, ...}                 the declared length n whatever the body (a false length)
 //   {hold: true, then: {...}}        held until the control's /release, then `then` (default: drop)
 //   {stall: true}                    never answered (the client's time-out ends it)
 // A path without a script left gets {status: 200, body: {"code": 0}}. A path "*" serves every path.
@@ -80,7 +82,14 @@ function perform(action, req, res) {
     setTimeout(() => req.socket.destroy(), 20);
     return;
   }
-  res.writeHead(action.status || 200, { ...headers, 'content-length': String(text.length) });
+  if (action.chunked) {
+    res.writeHead(action.status || 200, headers);
+    const piece = Math.max(1, Math.ceil(text.length / 4));
+    for (let at = 0; at < text.length; at += piece) res.write(text.subarray(at, at + piece));
+    res.end();
+    return;
+  }
+  res.writeHead(action.status || 200, { ...headers, 'content-length': String(action.length ?? text.length) });
   res.end(text);
 }
 

@@ -52,6 +52,7 @@ public:
     }
     const shell::Context& context() const override { return context_; }
     shell::Window* window(std::string_view) override { return nullptr; }
+    void emit(const std::string&, const shell::Json&) override {}
     void exit(int) override {}
     void restart() override {}
     std::optional<std::vector<unsigned char>> default_window_icon() const override { return std::nullopt; }

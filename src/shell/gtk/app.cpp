@@ -223,6 +223,10 @@ std::vector<WebWindow*> GtkApp::web_windows() {
     return out;
 }
 
+void GtkApp::emit(const std::string& event, const Json& payload) {
+    for (WebWindow* w : web_windows()) w->send_to_page(event, w->label(), payload);
+}
+
 void GtkApp::post(std::function<void(App&)> fn) {
     auto job = std::make_shared<std::function<void(App&)>>(std::move(fn));
     {

@@ -1,8 +1,8 @@
-#include "api_client/flush_lock.h"
+#include "runtime/async_lock.h"
 
-namespace api_client {
+namespace rt {
 
-rt::Task<void> FlushLock::lock() {
+rt::Task<void> AsyncLock::lock() {
     co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
         [this](auto handler) {
             using Handler = decltype(handler);
@@ -24,7 +24,7 @@ rt::Task<void> FlushLock::lock() {
         asio::use_awaitable);
 }
 
-void FlushLock::unlock() {
+void AsyncLock::unlock() {
     std::function<void()> next;
     {
         std::lock_guard guard(m_);
@@ -38,4 +38,4 @@ void FlushLock::unlock() {
     next();  // the lock passes to the waiter directly: held_ stays true
 }
 
-}  // namespace api_client
+}  // namespace rt

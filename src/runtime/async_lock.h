@@ -1,6 +1,6 @@
 #pragma once
-// A lock that a task waits for without holding a worker: one flush of the offline queue at a time; a
-// second flush waits its turn (it is not skipped).
+// A lock that a task waits for without holding a worker (one flush of the offline queue at a time, one
+// download of a package at a time): a second task waits its turn, in the order they came.
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/post.hpp>
@@ -11,9 +11,9 @@
 
 #include "runtime/runtime.h"
 
-namespace api_client {
+namespace rt {
 
-class FlushLock {
+class AsyncLock {
 public:
     // Resumes the task (on its own executor) once it holds the lock.
     rt::Task<void> lock();
@@ -21,17 +21,17 @@ public:
     void unlock();
 
     // Releases a lock taken with lock() when the task's scope ends, however it ends:
-    //   co_await flush_lock.lock();
-    //   FlushLock::Held held(flush_lock);
+    //   co_await lock.lock();
+    //   AsyncLock::Held held(lock);
     class Held {
     public:
-        explicit Held(FlushLock& l) : lock_(l) {}
+        explicit Held(AsyncLock& l) : lock_(l) {}
         Held(const Held&) = delete;
         Held& operator=(const Held&) = delete;
         ~Held() { lock_.unlock(); }
 
     private:
-        FlushLock& lock_;
+        AsyncLock& lock_;
     };
 
 private:
@@ -40,4 +40,4 @@ private:
     std::deque<std::function<void()>> waiters_;  // each resumes one waiting task
 };
 
-}  // namespace api_client
+}  // namespace rt

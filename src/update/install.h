@@ -1,0 +1,49 @@
+#pragma once
+// Installing a verified package: the path is checked (only .exe and .msi in the private temporary folder,
+// judged by its canonical form), the package must be one that a download of this run verified and still
+// hold the digest it had then, its installer is started silently with an argument vector (no shell), and
+// watched for a short while; one that has not failed by then counts as started, and the program asks to
+// end so that the installer can replace its files.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "host/command.h"
+#include "host/host.h"
+#include "runtime/runtime.h"
+#include "shell/result.h"
+
+namespace update {
+
+// The canonical path, or "补丁路径包含非法字符", "补丁文件不存在", "解析补丁路径失败: {}",
+// "仅支持 .exe/.msi 补丁安装包", "解析临时目录失败: {}", "补丁文件必须位于系统临时目录".
+shell::Result<std::filesystem::path> validate_patch_path(std::string_view text);
+
+// The lower-cased text after the last "." of the last component ("" when there is none, or when the only
+// dot is the component's first character).
+std::string lower_extension(const std::filesystem::path& path);
+
+// The installer's argument vector: msiexec /i <path> /quiet /norestart for an .msi, else <path> /silent
+// /norestart.
+std::vector<std::string> installer_command(const std::filesystem::path& canonical);
+
+// Starts the installer (an .msi through msiexec found on PATH); "启动补丁安装失败: {}".
+shell::Result<pid_t> start_installer(const std::filesystem::path& canonical);
+
+// Watches the started installer for `watch`, every `poll`: success once it ended with 0 or is still
+// running at the end; "补丁安装进程提前退出（退出码: {}），安装未完成" ("未知" when it ended by a signal), or
+// "等待补丁安装进程失败: {}". Blocks its thread. The installer is never stopped.
+shell::Result<void> wait_for_installer(pid_t pid, std::chrono::milliseconds watch,
+                                       std::chrono::milliseconds poll);
+
+// Checks, starts and watches the installer, then requests the program's exit. Errors: those above, and
+// "补丁文件未经本次下载校验，拒绝安装", "读取补丁文件失败: {}", "补丁文件校验失败，拒绝安装: 期望 {}, 实际
+// {}", "等待补丁安装进程任务失败: {}".
+rt::Task<shell::Result<void>> apply_patch_impl(host::Host& host, std::string path);
+
+// Command: `patchPath`; null, after the exit was requested.
+rt::Task<host::CommandResult> apply_patch(host::Call call);
+
+}  // namespace update

@@ -1,0 +1,175 @@
+// Installing downloaded packages: stand-in installers (shell scripts served by the loopback service)
+// that succeed, fail early, are killed or keep running; msiexec found on PATH; the exit request observed;
+// and the checks of the path, of the download that verified it and of its digest right before the start.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/pump.h"
+#include "update/install.h"
+#include "update_fixture.h"
+
+namespace cloudtest {
+namespace {
+
+class UpdateInstallTest : public UpdateTest {
+protected:
+    Answer apply(const std::string& path) { return call("apply_patch", {{"patchPath", path}}); }
+};
+
+TEST_F(UpdateInstallTest, AnInstallerThatSucceedsOrKeepsRunningEndsTheProgramOneThatFailsDoesNot) {
+    // Watched long enough that a quick end is always seen as one.
+    updates().settings.installer_watch = std::chrono::seconds(60);
+    const fs::path marker = root() / "ran";
+    struct Case {
+        const char* script;
+        std::string error;  // empty: the exit is requested
+    };
+    const Case cases[] = {
+        {"exit 0", ""},
+        {"exit 3", "补丁安装进程提前退出（退出码: 3），安装未完成"},
+        {"exit 202", "补丁安装进程提前退出（退出码: 202），安装未完成"},
+        {"kill -9 $$", "补丁安装进程提前退出（退出码: 未知），安装未完成"},
+    };
+    int path_index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        fs::remove(marker);
+        const int exits_before = exits();
+        const std::string script =
+            "#!/bin/sh\nprintf '%s|' \"$0\" \"$@\" > '" + marker.string() + "'\n" + c.script + "\n";
+        const std::string path = download_installer("/p/" + std::to_string(path_index++) + ".exe", script);
+        Answer a = apply(path);
+        if (c.error.empty()) {
+            ASSERT_TRUE(a.ok) << a.error;
+            EXPECT_EQ(a.value, Json(nullptr));
+            EXPECT_EQ(exits(), exits_before + 1);
+        } else {
+            EXPECT_EQ(a.error, c.error);
+            EXPECT_EQ(exits(), exits_before);
+        }
+        // Started as itself, with its two arguments, no shell in between (the path holds shell syntax).
+        EXPECT_EQ(slurp(marker), path + "|/silent|/norestart|");
+    }
+    EXPECT_FALSE(fs::exists(packages().parent_path() / "pwned"));
+    EXPECT_FALSE(fs::exists("pwned"));
+
+    // Still running when the watch ends: counted as started; it goes on running on its own.
+    updates().settings.installer_watch = std::chrono::milliseconds(200);
+    const fs::path pid_file = root() / "pid";
+    const std::string path = download_installer(
+        "/p/long.exe", "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nexec sleep 600\n");
+    const int exits_before = exits();
+    Answer a = apply(path);
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(exits(), exits_before + 1);
+    ASSERT_TRUE(support::pump_until([&] { return !slurp(pid_file).empty(); }));
+    const pid_t pid = std::stoi(slurp(pid_file));
+    EXPECT_EQ(::kill(pid, 0), 0) << "the installer was stopped";
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+TEST_F(UpdateInstallTest, AnMsiGoesThroughMsiexecFoundOnPath) {
+    const fs::path bin = root() / "bin";
+    const fs::path args = root() / "msiexec-args";
+    put(bin / "msiexec", "#!/bin/sh\nprintf '%s|' \"$@\" > '" + args.string() + "'\n");
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    const std::string path = download_installer("/p/b.MSI", "an msi package");
+    {
+        support::ScopedEnv path_env("PATH", bin.string() + ":" + old_path);
+        Answer a = apply(path);
+        ASSERT_TRUE(a.ok) << a.error;
+        EXPECT_EQ(slurp(args), "/i|" + path + "|/quiet|/norestart|");
+        EXPECT_EQ(exits(), 1);
+    }
+    support::ScopedEnv path_env("PATH", (root() / "nowhere").string());
+    Answer a = apply(path);
+    EXPECT_EQ(a.error, "启动补丁安装失败: msiexec: No such file or directory");
+    EXPECT_EQ(exits(), 1);
+}
+
+TEST_F(UpdateInstallTest, OnlyAPackageVerifiedInThisRunAndUnchangedSinceIsStarted) {
+    const fs::path marker = root() / "ran";
+    const std::string script = "#!/bin/sh\ntouch '" + marker.string() + "'\n";
+
+    // Put there by someone else, under a package's name: never downloaded, never started.
+    const fs::path planted = packages() / "patch_0123456789abcdef.exe";
+    put(planted, script);
+    EXPECT_EQ(apply(planted.string()).error, "补丁文件未经本次下载校验，拒绝安装");
+
+    // Verified, then changed: the digest taken right before the start tells.
+    const std::string path = download_installer("/p/c.exe", script);
+    const std::string verified = sha256_hex(script);
+    const std::string changed = script + "echo more\n";
+    put(path, changed);
+    EXPECT_EQ(apply(path).error,
+              "补丁文件校验失败，拒绝安装: 期望 " + verified + ", 实际 " + sha256_hex(changed));
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_EQ(exits(), 0);
+
+    // The same package reached through ".." and through a link is the same verified file.
+    put(path, script);
+    const fs::path link = root() / "link.exe";
+    fs::create_symlink(path, link);
+    updates().settings.installer_watch = std::chrono::seconds(60);
+    for (const std::string& way : {packages().string() + "/../" + packages().filename().string() + "/" +
+                                       fs::path(path).filename().string(),
+                                   link.string()}) {
+        fs::remove(marker);
+        Answer a = apply(way);
+        ASSERT_TRUE(a.ok) << way << ": " << a.error;
+        EXPECT_TRUE(fs::exists(marker));
+    }
+}
+
+TEST_F(UpdateInstallTest, PathsAreJudgedByTheirCanonicalFormInsideThePrivateTemporaryFolder) {
+    put(packages() / "sub/x.exe", "x");
+    put(packages() / "x.zip", "x");
+    put(packages() / "x.MSI", "x");
+    fs::create_directories(packages() / "dir.exe");
+    put(packages().string() + "-sibling/x.exe", "x");  // a sibling whose name begins the same
+    put(root() / "outside/x.exe", "x");
+    fs::create_symlink(root() / "outside/x.exe", packages() / "in-link.exe");
+    struct Case {
+        std::string path, error;  // error empty: accepted, as `canonical`
+        std::string canonical = {};
+    };
+    const std::string illegal = "补丁路径包含非法字符";
+    const std::string outside = "补丁文件必须位于系统临时目录";
+    const Case cases[] = {
+        {"", illegal},
+        {(packages() / "%TEMP%x.exe").string(), illegal},
+        {(packages() / "a\"b.exe").string(), illegal},
+        {(packages() / "a\nb.exe").string(), illegal},
+        {std::string("a\0b.exe", 7), illegal},
+        {(packages() / "missing.exe").string(), "补丁文件不存在"},
+        {(packages() / "x.zip").string(), "仅支持 .exe/.msi 补丁安装包"},
+        {(root() / "outside/x.exe").string(), outside},
+        {packages().string() + "-sibling/x.exe", outside},
+        {(packages() / "in-link.exe").string(), outside},  // the link's target counts
+        {(packages() / "sub/x.exe").string(), "", (packages() / "sub/x.exe").string()},
+        {(packages() / "sub/../x.MSI").string(), "", (packages() / "x.MSI").string()},
+        {(packages() / "dir.exe").string(), "",
+         (packages() / "dir.exe").string()},  // fails only at the start
+    };
+    for (const auto& c : cases) {
+        auto r = update::validate_patch_path(c.path);
+        if (c.error.empty()) {
+            ASSERT_TRUE(r) << c.path << ": " << r.error();
+            EXPECT_EQ(r.value(), fs::path(c.canonical));
+        } else {
+            ASSERT_FALSE(r) << c.path;
+            EXPECT_EQ(r.error(), c.error) << c.path;
+        }
+    }
+    EXPECT_EQ(update::start_installer(packages() / "dir.exe").error().rfind("启动补丁安装失败: ", 0), 0u);
+    EXPECT_EQ(update::installer_command("/t/x.MSI"),
+              (std::vector<std::string>{"msiexec", "/i", "/t/x.MSI", "/quiet", "/norestart"}));
+    EXPECT_EQ(update::lower_extension(".exe"), "");
+    EXPECT_EQ(update::lower_extension("x."), "");
+}
+
+}  // namespace
+}  // namespace cloudtest
