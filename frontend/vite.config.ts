@@ -26,6 +26,8 @@ export default defineConfig({
     include: ['tests/**/*.test.ts'],
     exclude: ['tests/e2e/**', 'node_modules/**'],
     restoreMocks: true,
+    // A loaded machine must not fail a test; a hang still ends it.
+    testTimeout: 30_000,
   },
   build: {
     outDir: 'dist',

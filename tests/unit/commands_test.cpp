@@ -54,9 +54,14 @@ TEST(CommandTable, TheProgramsTableFollowsTheOrderAndHoldsEachSubsystemsCommands
     }
     EXPECT_EQ(held.size(), rows);
     for (const auto& row : table) EXPECT_TRUE((row.sync == nullptr) != (row.async == nullptr)) << row.name;
-    // Moving the window waits for the main thread: those two run as tasks, the rest on the main thread.
+    // Moving the window waits for the main thread and the cloud service answers over the network: those
+    // run as tasks; reading and writing the small local files stays on the main thread.
+    const std::vector<std::string> local = {"api_reset_identity", "set_telemetry_consent",
+                                            "get_telemetry_consent"};
     for (const auto& row : table) {
-        const bool task = row.name == "hide_to_edge" || row.name == "show_from_edge";
+        const std::string name(row.name);
+        const bool task = name == "hide_to_edge" || name == "show_from_edge" ||
+                          (name.starts_with("api_") && std::count(local.begin(), local.end(), name) == 0);
         EXPECT_EQ(row.async != nullptr, task) << row.name;
     }
 }
