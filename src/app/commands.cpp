@@ -7,6 +7,7 @@
 
 #include "api_client/commands.h"
 #include "hotkey/commands.h"
+#include "webdav/commands.h"
 #include "window/commands.h"
 #include "window/edge_hide.h"
 
@@ -78,7 +79,7 @@ std::span<const host::CommandRow> command_table() {
     // Each subsystem's rows; a subsystem added to the program adds its command_rows() here.
     static const std::vector<host::CommandRow> table =
         join_command_rows({window::command_rows(), window::edge_command_rows(), hotkey::command_rows(),
-                           api_client::command_rows()});
+                           api_client::command_rows(), webdav::command_rows()});
     return table;
 }
 

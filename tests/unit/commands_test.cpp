@@ -10,6 +10,7 @@
 
 #include "api_client/commands.h"
 #include "hotkey/commands.h"
+#include "webdav/commands.h"
 #include "window/commands.h"
 #include "window/edge_hide.h"
 
@@ -48,19 +49,21 @@ TEST(CommandTable, TheProgramsTableFollowsTheOrderAndHoldsEachSubsystemsCommands
     EXPECT_EQ(held, in_order);
     std::size_t rows = 0;
     for (auto part : {window::command_rows(), window::edge_command_rows(), hotkey::command_rows(),
-                      api_client::command_rows()}) {
+                      api_client::command_rows(), webdav::command_rows()}) {
         for (const auto& row : part) EXPECT_EQ(std::count(held.begin(), held.end(), row.name), 1) << row.name;
         rows += part.size();
     }
     EXPECT_EQ(held.size(), rows);
     for (const auto& row : table) EXPECT_TRUE((row.sync == nullptr) != (row.async == nullptr)) << row.name;
-    // Moving the window waits for the main thread and the cloud service answers over the network: those
-    // run as tasks; reading and writing the small local files stays on the main thread.
+    // Moving the window waits for the main thread, the cloud service and WebDAV servers answer over the
+    // network and the credential store blocks: those run as tasks; reading and writing the small local
+    // files stays on the main thread.
     const std::vector<std::string> local = {"api_reset_identity", "set_telemetry_consent",
                                             "get_telemetry_consent"};
     for (const auto& row : table) {
         const std::string name(row.name);
         const bool task = name == "hide_to_edge" || name == "show_from_edge" ||
+                          name.find("webdav") != std::string::npos ||
                           (name.starts_with("api_") && std::count(local.begin(), local.end(), name) == 0);
         EXPECT_EQ(row.async != nullptr, task) << row.name;
     }

@@ -42,6 +42,7 @@ public:
     void post(std::function<void(App&)> fn) override;
     std::optional<Monitor> primary_monitor() override;
     std::vector<Monitor> available_monitors() override;
+    void emit_to(std::string_view window, const std::string& event, const Json& payload) override;
     void exit(int code) override;
     void restart() override;
     std::optional<std::vector<unsigned char>> default_window_icon() const override {
