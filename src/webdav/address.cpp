@@ -38,17 +38,17 @@ std::optional<std::uint32_t> embedded_v4(const std::array<std::uint16_t, 8>& p) 
         return std::all_of(p.begin() + from, p.begin() + to, [](std::uint16_t x) { return x == 0; });
     };
     auto low32 = (std::uint32_t{p[6]} << 16) | p[7];
-    if (zero(0, 5) && p[5] == 0xffff) return low32;                         // ::ffff:a.b.c.d
-    if (p[0] == 0x64 && p[1] == 0xff9b && zero(2, 6)) return low32;         // 64:ff9b::a.b.c.d (NAT64)
-    if (p[0] == 0x2002) return (std::uint32_t{p[1]} << 16) | p[2];          // 2002:aabb:ccdd:: (6to4)
+    if (zero(0, 5) && p[5] == 0xffff) return low32;                  // ::ffff:a.b.c.d
+    if (p[0] == 0x64 && p[1] == 0xff9b && zero(2, 6)) return low32;  // 64:ff9b::a.b.c.d (NAT64)
+    if (p[0] == 0x2002) return (std::uint32_t{p[1]} << 16) | p[2];   // 2002:aabb:ccdd:: (6to4)
     return std::nullopt;
 }
 
 bool refused_v6(const std::array<std::uint16_t, 8>& p, Source source) {
     const bool high_zero = std::all_of(p.begin(), p.begin() + 7, [](std::uint16_t x) { return x == 0; });
-    if (high_zero && p[7] <= 1) return true;          // :: and ::1
-    if ((p[0] & 0xfe00) == 0xfc00) return true;       // fc00::/7, unique local
-    if (p[0] == 0xfe80) return true;                  // fe80::/16, link-local
+    if (high_zero && p[7] <= 1) return true;     // :: and ::1
+    if ((p[0] & 0xfe00) == 0xfc00) return true;  // fc00::/7, unique local
+    if (p[0] == 0xfe80) return true;             // fe80::/16, link-local
     if (auto carried = embedded_v4(p)) return refused_v4(*carried, source);
     return false;
 }
@@ -70,7 +70,8 @@ std::optional<IpAddress> from_sockaddr(const sockaddr* sa) {
     if (sa->sa_family == AF_INET6) {
         const auto* bytes = reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr.s6_addr;
         a.v6 = true;
-        for (int i = 0; i < 8; ++i) a.pieces[i] = static_cast<std::uint16_t>((bytes[2 * i] << 8) | bytes[2 * i + 1]);
+        for (int i = 0; i < 8; ++i)
+            a.pieces[i] = static_cast<std::uint16_t>((bytes[2 * i] << 8) | bytes[2 * i + 1]);
         return a;
     }
     return std::nullopt;
@@ -103,7 +104,8 @@ Resolution resolve(const std::string& host, std::uint16_t port) {
     for (const addrinfo* ai = found; ai; ai = ai->ai_next) {
         auto a = from_sockaddr(ai->ai_addr);
         if (!a) continue;
-        if (std::none_of(r.addresses.begin(), r.addresses.end(), [&](const IpAddress& b) { return same(*a, b); }))
+        if (std::none_of(r.addresses.begin(), r.addresses.end(),
+                         [&](const IpAddress& b) { return same(*a, b); }))
             r.addresses.push_back(*a);
     }
     return r;
@@ -158,7 +160,8 @@ CheckResult validate_webdav_url(std::string_view text) {
 
     // Last, so that a refused host is reported before a refused port.
     if (u.port && std::find(kAllowedPorts.begin(), kAllowedPorts.end(), *u.port) == kAllowedPorts.end()) {
-        return refuse("不允许的端口: " + std::to_string(*u.port) + "，WebDAV 常用端口为 80/443/5005/8008/8080/8443");
+        return refuse("不允许的端口: " + std::to_string(*u.port) +
+                      "，WebDAV 常用端口为 80/443/5005/8008/8080/8443");
     }
     return {std::move(vetted), {}};
 }

@@ -17,7 +17,8 @@
 namespace webdav {
 
 // The explicit ports admitted, in the order they are compared.
-inline constexpr std::array<std::uint16_t, 10> kAllowedPorts{80, 443, 5005, 5006, 8008, 8080, 8443, 8888, 9091, 9092};
+inline constexpr std::array<std::uint16_t, 10> kAllowedPorts{80,   443,  5005, 5006, 8008,
+                                                             8080, 8443, 8888, 9091, 9092};
 
 // One address of the internet protocols, as the URL parser and the resolver give it.
 struct IpAddress {

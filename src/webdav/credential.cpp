@@ -9,11 +9,19 @@ namespace webdav {
 namespace {
 
 const SecretSchema* schema() {
-    static const SecretSchema s = {
-        "com.zorvane.template.WebdavPassword",
-        SECRET_SCHEMA_NONE,
-        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"username", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema s = {"com.zorvane.template.WebdavPassword",
+                                   SECRET_SCHEMA_NONE,
+                                   {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                    {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                    {nullptr, {}}},
+                                   0,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr};
     return &s;
 }
 
@@ -44,8 +52,8 @@ Entry open_entry() {
         entry.open_error = describe(error);
         return entry;
     }
-    entry.attributes.reset(
-        secret_attributes_build(schema(), "service", kCredentialService, "username", kCredentialUser, nullptr));
+    entry.attributes.reset(secret_attributes_build(schema(), "service", kCredentialService, "username",
+                                                   kCredentialUser, nullptr));
     return entry;
 }
 
@@ -92,13 +100,16 @@ StoreResult save_webdav_password_job(const std::string& password) {
     Entry entry = open_entry();
     if (!entry.service) return {entry.open_error, {}, {}};
     if (utf16_units(password) > kMaxPasswordUnits) {
-        return {{}, "the password is longer than " + std::to_string(kMaxPasswordUnits) + " UTF-16 code units", {}};
+        return {{},
+                "the password is longer than " + std::to_string(kMaxPasswordUnits) + " UTF-16 code units",
+                {}};
     }
-    Owned<SecretValue> value(secret_value_new(password.data(), static_cast<gssize>(password.size()), "text/plain"));
+    Owned<SecretValue> value(
+        secret_value_new(password.data(), static_cast<gssize>(password.size()), "text/plain"));
     GError* error = nullptr;
-    const bool stored = secret_service_store_sync(entry.service.get(), schema(), entry.attributes.get(),
-                                                  SECRET_COLLECTION_DEFAULT, "WebDAV password (Zorvane Plenora)",
-                                                  value.get(), nullptr, &error);
+    const bool stored = secret_service_store_sync(
+        entry.service.get(), schema(), entry.attributes.get(), SECRET_COLLECTION_DEFAULT,
+        "WebDAV password (Zorvane Plenora)", value.get(), nullptr, &error);
     Owned<GError> owned_error(error);
     if (!stored) return {{}, describe(error), {}};
     return {};

@@ -22,14 +22,16 @@ bool is_success(int status) { return status >= 200 && status <= 299; }
 
 std::string base64(std::string_view bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    const int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
     out.resize(static_cast<std::size_t>(n));
     return out;
 }
 
 // "host:port:address,..." with IPv6 addresses in brackets (libcurl's form of pinned addresses).
-std::string pinned_entry(const std::string& host, std::uint16_t port, const std::vector<IpAddress>& addresses) {
+std::string pinned_entry(const std::string& host, std::uint16_t port,
+                         const std::vector<IpAddress>& addresses) {
     std::string entry = host + ":" + std::to_string(port) + ":";
     for (std::size_t i = 0; i < addresses.size(); ++i) {
         if (i) entry += ',';
@@ -47,7 +49,6 @@ struct Common {
           password(call.arg<std::string>("password")),
           filename(call.arg<std::string>("filename")) {}
 };
-
 
 }  // namespace
 
@@ -123,7 +124,8 @@ rt::Task<host::CommandResult> webdav_upload(host::Call call) {
     if (!out.ok()) co_return host::CommandError{"上传失败: " + out.error().description};
     const http::Response& response = out.response();
     if (!is_success(response.status))
-        co_return host::CommandError{"服务器错误: " + http::status_error_description(response.status, response.url)};
+        co_return host::CommandError{"服务器错误: " +
+                                     http::status_error_description(response.status, response.url)};
     co_return host::Json(nullptr);
 }
 
@@ -168,14 +170,16 @@ rt::Task<host::CommandResult> webdav_download(host::Call call) {
     if (!out.ok()) co_return host::CommandError{"下载失败: " + out.error().description};
     const http::Response& response = out.response();
     if (!is_success(response.status))
-        co_return host::CommandError{"服务器错误: " + http::status_error_description(response.status, response.url)};
+        co_return host::CommandError{"服务器错误: " +
+                                     http::status_error_description(response.status, response.url)};
     if (response.content_length && *response.content_length > kDownloadLimit) {
-        co_return host::CommandError{"下载内容过大（" + std::to_string(*response.content_length) + " 字节，上限 " +
-                                     std::to_string(kDownloadLimit) + " 字节）"};
+        co_return host::CommandError{"下载内容过大（" + std::to_string(*response.content_length) +
+                                     " 字节，上限 " + std::to_string(kDownloadLimit) + " 字节）"};
     }
     if (over_limit)
         co_return host::CommandError{"下载内容超过大小上限（" + std::to_string(kDownloadLimit) + " 字节）"};
-    if (response.body_error) co_return host::CommandError{"读取响应失败: " + response.body_error->description};
+    if (response.body_error)
+        co_return host::CommandError{"读取响应失败: " + response.body_error->description};
     co_return host::Json(http::utf8_lossy(body));
 }
 

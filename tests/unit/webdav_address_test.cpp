@@ -2,12 +2,11 @@
 // ports, user information, localhost), the request target built from a vetted address, and the Basic
 // authorisation header. Names resolved through the system's resolver are tested in a network namespace
 // of their own (tests/webdav/).
-#include "webdav/address.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "webdav/address.h"
 #include "webdav/transfer.h"
 
 namespace {

@@ -1,10 +1,9 @@
 // A transfer's progress as the calling window hears it: a few events, in order, ending with the whole.
-#include "webdav/progress.h"
-
 #include <gtest/gtest.h>
 
 #include "fake_app.h"
 #include "temp_root.h"
+#include "webdav/progress.h"
 
 namespace {
 
