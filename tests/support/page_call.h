@@ -31,7 +31,8 @@ inline PageAnswer page_call(host::Host& host, const std::string& command, shell:
                           })};
     if (!app::invoke_handler(host, inv)) throw std::runtime_error("no command " + command);
     auto f = answered.get_future();
-    if (f.wait_for(limit) != std::future_status::ready) throw std::runtime_error(command + " was not answered");
+    if (f.wait_for(limit) != std::future_status::ready)
+        throw std::runtime_error(command + " was not answered");
     return f.get();
 }
 

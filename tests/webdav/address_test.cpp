@@ -1,10 +1,11 @@
 // The address check with the system's resolver: names of the namespace's private hosts file and of its
 // name server, judged by every address they resolve to.
+#include "webdav/address.h"
+
 #include <gtest/gtest.h>
 
 #include "dns_server.h"
 #include "names.h"
-#include "webdav/address.h"
 
 namespace {
 

@@ -1,10 +1,11 @@
 // The WebDAV password in a real Secret Service (gnome-keyring on the test process's private bus).
+#include "webdav/credential.h"
+
 #include <gtest/gtest.h>
 
 #include "fixture.h"
 #include "keyring.h"
 #include "support/process.h"
-#include "webdav/credential.h"
 
 namespace davtest {
 namespace {
@@ -12,7 +13,9 @@ namespace {
 class WebdavPassword : public WebdavTest {
 protected:
     WebdavPassword() { keyring(); }
-    support::PageAnswer save(const std::string& password) { return call("save_webdav_password", {{"password", password}}); }
+    support::PageAnswer save(const std::string& password) {
+        return call("save_webdav_password", {{"password", password}});
+    }
     support::PageAnswer get() { return call("get_webdav_password"); }
     support::PageAnswer remove() { return call("delete_webdav_password"); }
 };
@@ -34,7 +37,8 @@ TEST_F(WebdavPassword, SavedReadReplacedAndDeleted) {
     ASSERT_TRUE(save(" second, kept as typed ").ok);
     EXPECT_EQ(get().value, " second, kept as typed ");
     // The store's own tool finds it under the application's service and user.
-    auto lookup = support::run({"secret-tool", "lookup", "service", "com.zorvane.template", "username", "webdav"});
+    auto lookup =
+        support::run({"secret-tool", "lookup", "service", "com.zorvane.template", "username", "webdav"});
     EXPECT_EQ(lookup.out, " second, kept as typed ");
 
     EXPECT_TRUE(remove().ok);
@@ -52,11 +56,9 @@ TEST_F(WebdavPassword, LongAndNonBmpPasswordsUpToTheStoresLimit) {
         std::string password;
         bool kept;
     } cases[] = {
-        {repeat("p", 1280), true},
-        {repeat("😀", 640), true},         // two UTF-16 code units each
-        {repeat("密", 1280), true},        // one each, three bytes of UTF-8
-        {repeat("p", 1281), false},
-        {repeat("😀", 640) + "p", false},
+        {repeat("p", 1280), true},  {repeat("😀", 640), true},  // two UTF-16 code units each
+        {repeat("密", 1280), true},                            // one each, three bytes of UTF-8
+        {repeat("p", 1281), false}, {repeat("😀", 640) + "p", false},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(save("before").ok);
@@ -65,7 +67,8 @@ TEST_F(WebdavPassword, LongAndNonBmpPasswordsUpToTheStoresLimit) {
             EXPECT_TRUE(r.ok) << r.error;
             EXPECT_EQ(get().value, c.password);
         } else {
-            EXPECT_EQ(r.error, "保存 WebDAV 密码到系统凭据库失败: the password is longer than 1280 UTF-16 code units");
+            EXPECT_EQ(r.error,
+                      "保存 WebDAV 密码到系统凭据库失败: the password is longer than 1280 UTF-16 code units");
             EXPECT_EQ(get().value, "before");
         }
     }
@@ -78,8 +81,8 @@ TEST(WebdavPasswordStore, WithoutASecretServiceTheStoreCannotBeOpened) {
     support::Process bus({"dbus-daemon", "--config-file=" PLENORA_TEST_BUS_CONFIG, "--nofork", "--nopidfile",
                           "--address=" + address});
     ASSERT_TRUE(support::pump_until([&] { return std::filesystem::exists(dir.path() + "/bus"); }));
-    support::Process probe({PLENORA_CREDENTIAL_PROBE}, {.env = {"DBUS_SESSION_BUS_ADDRESS=" + address},
-                                                        .capture_output = true});
+    support::Process probe({PLENORA_CREDENTIAL_PROBE},
+                           {.env = {"DBUS_SESSION_BUS_ADDRESS=" + address}, .capture_output = true});
     ASSERT_EQ(probe.wait_exit(), 0);
     const auto out = Json::parse(probe.output());
     for (const char* op : {"save", "get", "delete"}) {

@@ -42,8 +42,8 @@ void give_to(const std::string& path, const char* user) {
 
 std::string config(const std::string& root) {
     std::ostringstream c;
-    for (const char* m : {"mpm_prefork", "authn_core", "authn_file", "authz_core", "authz_user", "auth_basic", "alias",
-                          "dav", "dav_fs", "ssl", "cgi"}) {
+    for (const char* m : {"mpm_prefork", "authn_core", "authn_file", "authz_core", "authz_user", "auth_basic",
+                          "alias", "dav", "dav_fs", "ssl", "cgi"}) {
         c << "LoadModule " << m << "_module " << kModules << "mod_" << m << ".so\n";
     }
     c << "ServerName " << kServerName << "\n"
@@ -102,7 +102,8 @@ DavServer::DavServer() {
     sparse_file(file("exact/plenora-sync.json"), kLimit);
     sparse_file(file("over/plenora-sync.json"), kLimit + 1);
 
-    auto ca = support::run({"sh", PLENORA_MAKE_TEST_CA, root_ + "/conf", kServerName, kRebindName, kServerAddress});
+    auto ca =
+        support::run({"sh", PLENORA_MAKE_TEST_CA, root_ + "/conf", kServerName, kRebindName, kServerAddress});
     if (ca.code != 0) throw std::runtime_error("the test CA was not made");
     ca_file_ = root_ + "/conf/ca.pem";
     write_file(root_ + "/conf/password", kPassword, fs::perms(0600));
@@ -116,7 +117,8 @@ DavServer::DavServer() {
     // In a session of its own: httpd ends its workers by signalling its whole process group.
     httpd_ = std::make_unique<support::Process>(
         std::vector<std::string>{"setsid", "apache2", "-f", root_ + "/conf/httpd.conf", "-DFOREGROUND"});
-    if (!support::pump_until([&] { return accepts_connections() || !httpd_->running(); }) || !httpd_->running())
+    if (!support::pump_until([&] { return accepts_connections() || !httpd_->running(); }) ||
+        !httpd_->running())
         throw std::runtime_error("the WebDAV server did not start: " + error_log());
 }
 

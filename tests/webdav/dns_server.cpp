@@ -23,7 +23,8 @@ void put16(std::string& out, std::uint16_t v) {
 }
 
 std::uint16_t get16(const std::string& s, std::size_t at) {
-    return static_cast<std::uint16_t>((static_cast<unsigned char>(s[at]) << 8) | static_cast<unsigned char>(s[at + 1]));
+    return static_cast<std::uint16_t>((static_cast<unsigned char>(s[at]) << 8) |
+                                      static_cast<unsigned char>(s[at + 1]));
 }
 
 struct Question {
@@ -125,7 +126,7 @@ std::string DnsServer::answer(const std::string& query) {
             throw std::logic_error("not an address: " + text);
         put16(out, 0xc00c);  // the name of the question
         put16(out, question->type);
-        put16(out, 1);  // IN
+        put16(out, 1);        // IN
         out.append(4, '\0');  // time to live 0: never kept
         put16(out, v6 ? 16 : 4);
         out.append(reinterpret_cast<const char*>(bytes), v6 ? 16 : 4);

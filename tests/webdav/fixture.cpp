@@ -4,8 +4,7 @@
 
 namespace davtest {
 
-WebdavTest::WebdavTest()
-    : host_(std::make_unique<host::Host>(app_, host::Folders::inside(dir_.path()))) {}
+WebdavTest::WebdavTest() : host_(std::make_unique<host::Host>(app_, host::Folders::inside(dir_.path()))) {}
 
 WebdavTest::~WebdavTest() {
     app_.end();
@@ -26,8 +25,10 @@ support::PageAnswer WebdavTest::upload(const std::string& base, const std::strin
 }
 
 support::PageAnswer WebdavTest::download(const std::string& base, const std::string& password) {
-    return call("webdav_download",
-                {{"url", base}, {"username", DavServer::kUser}, {"password", password}, {"filename", "plenora-sync.json"}});
+    return call("webdav_download", {{"url", base},
+                                    {"username", DavServer::kUser},
+                                    {"password", password},
+                                    {"filename", "plenora-sync.json"}});
 }
 
 DavServer& WebdavTest::server() {

@@ -37,7 +37,8 @@ bool bind_file(const std::string& text, const std::string& folder, const char* n
     const std::string path = folder + "/" + name;
     std::ofstream(path) << text;
     if (::mount(path.c_str(), over, nullptr, MS_BIND, nullptr) == 0) return true;
-    std::cerr << "namespace set-up: cannot bind " << path << " over " << over << ": " << std::strerror(errno) << "\n";
+    std::cerr << "namespace set-up: cannot bind " << path << " over " << over << ": " << std::strerror(errno)
+              << "\n";
     return false;
 }
 

@@ -50,17 +50,20 @@ TEST_F(WebdavTest, TheServersRefusalsComeBackAsServerErrors) {
         bool up;
         std::string base, password, error;
     } cases[] = {
-        {true, kFolder, "wrong", "服务器错误: HTTP status client error (401 Unauthorized) for url (" + kFileUrl + ")"},
-        {false, kFolder, "", "服务器错误: HTTP status client error (401 Unauthorized) for url (" + kFileUrl + ")"},
-        {false, DavServer::url("/dav/none"),
-         DavServer::kPassword,
-         "服务器错误: HTTP status client error (404 Not Found) for url (" + DavServer::url("/dav/none/plenora-sync.json") +
-             ")"},
+        {true, kFolder, "wrong",
+         "服务器错误: HTTP status client error (401 Unauthorized) for url (" + kFileUrl + ")"},
+        {false, kFolder, "",
+         "服务器错误: HTTP status client error (401 Unauthorized) for url (" + kFileUrl + ")"},
+        {false, DavServer::url("/dav/none"), DavServer::kPassword,
+         "服务器错误: HTTP status client error (404 Not Found) for url (" +
+             DavServer::url("/dav/none/plenora-sync.json") + ")"},
         // A redirect is not followed, whatever its target.
         {true, DavServer::url("/moved"), DavServer::kPassword,
-         "服务器错误: HTTP status error (302 Found) for url (" + DavServer::url("/moved/plenora-sync.json") + ")"},
+         "服务器错误: HTTP status error (302 Found) for url (" + DavServer::url("/moved/plenora-sync.json") +
+             ")"},
         {false, DavServer::url("/moved"), DavServer::kPassword,
-         "服务器错误: HTTP status error (302 Found) for url (" + DavServer::url("/moved/plenora-sync.json") + ")"},
+         "服务器错误: HTTP status error (302 Found) for url (" + DavServer::url("/moved/plenora-sync.json") +
+             ")"},
     };
     for (const auto& c : cases) {
         auto answer = c.up ? upload(c.base, "changed", c.password) : download(c.base, c.password);
@@ -98,7 +101,9 @@ TEST_F(WebdavTest, DownloadsAreCutAt100MiB) {
 
 TEST_F(WebdavTest, InvalidUtf8IsReplacedAndTransfersTellTheirProgress) {
     server();
-    std::string content = "a\xff\xfe" "b";
+    std::string content =
+        "a\xff\xfe"
+        "b";
     content += std::string(600'000, 'x');
     ASSERT_TRUE(upload(kFolder, content).ok);
     app().pump();
@@ -111,7 +116,9 @@ TEST_F(WebdavTest, InvalidUtf8IsReplacedAndTransfersTellTheirProgress) {
     app().emitted.clear();
     auto down = download(kFolder);
     ASSERT_TRUE(down.ok);
-    EXPECT_EQ(down.value.get_ref<const std::string&>().substr(0, 8), "a\xef\xbf\xbd\xef\xbf\xbd" "b");
+    EXPECT_EQ(down.value.get_ref<const std::string&>().substr(0, 8),
+              "a\xef\xbf\xbd\xef\xbf\xbd"
+              "b");
     app().pump();
     ASSERT_FALSE(app().emitted.empty());
     EXPECT_EQ(app().emitted.back().payload["direction"], "download");
