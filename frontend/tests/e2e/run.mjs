@@ -13,6 +13,7 @@ import { fileURLToPath } from 'node:url'
 import { chromium } from 'playwright-core'
 import { registerEditingTests } from './editing.mjs'
 import { registerSettingsTests } from './settings.mjs'
+import { registerWebdavTests } from './webdav.mjs'
 
 const FRONTEND = resolve(fileURLToPath(new URL('../..', import.meta.url)))
 const ROOT = resolve(FRONTEND, '..')
@@ -592,6 +593,7 @@ test('title bar: a press moves the window, a double click toggles maximise, butt
 
 registerEditingTests({ test, openApp, tpl, equal, assert, waitRows, stored })
 registerSettingsTests({ test, openApp, openPage, fixtureUrl: () => fixtureUrl, tpl, equal, assert, waitRows, stored })
+registerWebdavTests({ test, openApp, tpl, equal, assert, waitRows, stored })
 
 // --- main ---------------------------------------------------------------------------------------
 function buildFixture() {
