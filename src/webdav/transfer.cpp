@@ -40,15 +40,41 @@ std::string pinned_entry(const std::string& host, std::uint16_t port,
     return entry;
 }
 
-// The arguments both transfers share, read before any work (a missing one fails in the dispatcher).
-struct Common {
-    std::string url, username, password, filename;
-    explicit Common(const host::Call& call)
-        : url(call.arg<std::string>("url")),
-          username(call.arg<std::string>("username")),
-          password(call.arg<std::string>("password")),
-          filename(call.arg<std::string>("filename")) {}
+// What both transfers do first: read the arguments they share (a missing one fails in the dispatcher),
+// check the address (on the pool for blocking work: its name lookup blocks) and address the request to
+// the vetted target with the authorisation. `error` is the command's failure text, when there is one.
+struct Start {
+    http::Request request;
+    std::string error;
 };
+
+rt::Task<Start> start(const host::Call& call, const char* not_sent) {
+    const std::string url = call.arg<std::string>("url"), username = call.arg<std::string>("username"),
+                      password = call.arg<std::string>("password"),
+                      filename = call.arg<std::string>("filename");
+    auto check = [&url] { return validate_webdav_url(url); };
+    CheckResult checked = co_await call.host.runtime().blocking(check);
+    Start s;
+    if (!checked.vetted) {
+        s.error = std::move(checked.error);
+        co_return s;
+    }
+    RequestTarget target = request_target(*checked.vetted, filename);
+    if (!target.error.empty()) {
+        s.error = not_sent + target.error;
+        co_return s;
+    }
+    s.request.url = std::move(target.url);
+    s.request.pinned_addresses = std::move(target.pinned);
+    s.request.headers = {{"Authorization", basic_auth_header(username, password)}};
+    co_return s;
+}
+
+// Every status but 2xx fails, a redirect too (it is not followed).
+std::optional<std::string> status_failure(const http::Response& response) {
+    if (is_success(response.status)) return std::nullopt;
+    return "服务器错误: " + http::status_error_description(response.status, response.url);
+}
 
 }  // namespace
 
@@ -98,23 +124,13 @@ http::Client& Transfers::client() {
 }
 
 rt::Task<host::CommandResult> webdav_upload(host::Call call) {
-    Common args(call);
     const std::string content = call.arg<std::string>("content");
-
-    // The address check runs on the pool for blocking work: its name lookup blocks.
-    auto check = [&args] { return validate_webdav_url(args.url); };
-    CheckResult checked = co_await call.host.runtime().blocking(check);
-    if (!checked.vetted) co_return host::CommandError{checked.error};
-    RequestTarget target = request_target(*checked.vetted, args.filename);
-    if (!target.error.empty()) co_return host::CommandError{"上传失败: " + target.error};
-
-    http::Request request;
+    Start started = co_await start(call, "上传失败: ");
+    if (!started.error.empty()) co_return host::CommandError{started.error};
+    http::Request& request = started.request;
     request.method = "PUT";
-    request.url = target.url;
-    request.headers = {{"Authorization", basic_auth_header(args.username, args.password)},
-                       {"Content-Type", kJsonContentType}};
+    request.headers.push_back({"Content-Type", kJsonContentType});
     request.body = content;
-    request.pinned_addresses = std::move(target.pinned);
     // The status is all that counts; the body of the answer is not read.
     request.on_head = [](const http::Head&) { return false; };
     ProgressEvents progress(call.host, call.window, "upload");
@@ -122,27 +138,14 @@ rt::Task<host::CommandResult> webdav_upload(host::Call call) {
 
     http::Outcome out = co_await call.host.state<Transfers>().client().send(request);
     if (!out.ok()) co_return host::CommandError{"上传失败: " + out.error().description};
-    const http::Response& response = out.response();
-    if (!is_success(response.status))
-        co_return host::CommandError{"服务器错误: " +
-                                     http::status_error_description(response.status, response.url)};
+    if (auto failed = status_failure(out.response())) co_return host::CommandError{*failed};
     co_return host::Json(nullptr);
 }
 
 rt::Task<host::CommandResult> webdav_download(host::Call call) {
-    Common args(call);
-
-    // The address check runs on the pool for blocking work: its name lookup blocks.
-    auto check = [&args] { return validate_webdav_url(args.url); };
-    CheckResult checked = co_await call.host.runtime().blocking(check);
-    if (!checked.vetted) co_return host::CommandError{checked.error};
-    RequestTarget target = request_target(*checked.vetted, args.filename);
-    if (!target.error.empty()) co_return host::CommandError{"下载失败: " + target.error};
-
-    http::Request request;
-    request.url = target.url;  // GET
-    request.headers = {{"Authorization", basic_auth_header(args.username, args.password)}};
-    request.pinned_addresses = std::move(target.pinned);
+    Start started = co_await start(call, "下载失败: ");
+    if (!started.error.empty()) co_return host::CommandError{started.error};
+    http::Request& request = started.request;  // a GET
     // Read on the client's thread; looked at here only once the request has ended.
     std::string body;
     std::optional<std::uint64_t> announced;
@@ -169,9 +172,7 @@ rt::Task<host::CommandResult> webdav_download(host::Call call) {
     http::Outcome out = co_await call.host.state<Transfers>().client().send(request);
     if (!out.ok()) co_return host::CommandError{"下载失败: " + out.error().description};
     const http::Response& response = out.response();
-    if (!is_success(response.status))
-        co_return host::CommandError{"服务器错误: " +
-                                     http::status_error_description(response.status, response.url)};
+    if (auto failed = status_failure(response)) co_return host::CommandError{*failed};
     if (response.content_length && *response.content_length > kDownloadLimit) {
         co_return host::CommandError{"下载内容过大（" + std::to_string(*response.content_length) +
                                      " 字节，上限 " + std::to_string(kDownloadLimit) + " 字节）"};
