@@ -114,6 +114,20 @@ private:
         return true;
     }
 
+    // At "?" or "#": an empty query or fragment, and its state.
+    bool start_query_or_fragment() {
+        if (c_ != '?' && c_ != '#') return false;
+        (c_ == '?' ? url_.query : url_.fragment) = "";
+        state_ = c_ == '?' ? State::query : State::fragment;
+        return true;
+    }
+    void copy_base_authority() {
+        url_.username = base_->username;
+        url_.password = base_->password;
+        url_.host = base_->host;
+        url_.port = base_->port;
+    }
+
     bool step();
     bool step_scheme();
     bool step_relative();
@@ -187,10 +201,7 @@ bool Parser::step() {
             } else if (c_ == '/') {
                 state_ = State::authority;
             } else {
-                url_.username = base_->username;
-                url_.password = base_->password;
-                url_.host = base_->host;
-                url_.port = base_->port;
+                copy_base_authority();
                 state_ = State::path;
                 --p_;
             }
@@ -236,13 +247,7 @@ bool Parser::step() {
             if (special()) {
                 state_ = State::path;
                 if (c_ != '/' && c_ != '\\') --p_;
-            } else if (c_ == '?') {
-                url_.query = "";
-                state_ = State::query;
-            } else if (c_ == '#') {
-                url_.fragment = "";
-                state_ = State::fragment;
-            } else if (c_ != kEof) {
+            } else if (!start_query_or_fragment() && c_ != kEof) {
                 state_ = State::path;
                 if (c_ != '/') --p_;
             }
@@ -251,13 +256,8 @@ bool Parser::step() {
             step_path();
             return true;
         case State::opaque_path:
-            if (c_ == '?') {
-                url_.query = "";
-                state_ = State::query;
-            } else if (c_ == '#') {
-                url_.fragment = "";
-                state_ = State::fragment;
-            } else if (c_ == ' ') {
+            if (start_query_or_fragment()) return true;
+            if (c_ == ' ') {
                 // A space before the query or fragment would be lost when the URL is read again.
                 const char32_t next = at(p_ + 1);
                 *url_.opaque_path += next == '?' || next == '#' ? "%20" : " ";
@@ -320,19 +320,10 @@ bool Parser::step_relative() {
         state_ = State::relative_slash;
         return true;
     }
-    url_.username = base_->username;
-    url_.password = base_->password;
-    url_.host = base_->host;
-    url_.port = base_->port;
+    copy_base_authority();
     url_.path = base_->path;
     url_.query = base_->query;
-    if (c_ == '?') {
-        url_.query = "";
-        state_ = State::query;
-    } else if (c_ == '#') {
-        url_.fragment = "";
-        state_ = State::fragment;
-    } else if (c_ != kEof) {
+    if (!start_query_or_fragment() && c_ != kEof) {
         url_.query.reset();
         shorten_path(url_);
         state_ = State::path;
@@ -419,13 +410,7 @@ bool Parser::step_file() {
         url_.host = base_->host;
         url_.path = base_->path;
         url_.query = base_->query;
-        if (c_ == '?') {
-            url_.query = "";
-            state_ = State::query;
-        } else if (c_ == '#') {
-            url_.fragment = "";
-            state_ = State::fragment;
-        } else if (c_ != kEof) {
+        if (!start_query_or_fragment() && c_ != kEof) {
             url_.query.reset();
             if (!starts_with_windows_drive_letter(from_pointer()))
                 shorten_path(url_);
@@ -481,13 +466,7 @@ void Parser::step_path() {
         url_.path.push_back(path_buffer_);
     }
     path_buffer_.clear();
-    if (c_ == '?') {
-        url_.query = "";
-        state_ = State::query;
-    } else if (c_ == '#') {
-        url_.fragment = "";
-        state_ = State::fragment;
-    }
+    start_query_or_fragment();
 }
 
 }  // namespace

@@ -86,7 +86,9 @@ corpus.forEach((item, i) => {
   if (mine.ok && mine.reparsed !== mine.href) {
     faults.push(`${shown}: href ${JSON.stringify(mine.href)} reads back as ${JSON.stringify(mine.reparsed)}`);
   }
-  if (!mine.ok && theirs.ok && KNOWN_IDNA_REFUSALS.includes(mine.failure)) {
+  // Only where the reference's host has an IDN label: an ASCII name never goes to libidn2.
+  const idn = theirs.ok && theirs.hostKind === 'domain' && /(^|\.)xn--/.test(theirs.host);
+  if (!mine.ok && idn && KNOWN_IDNA_REFUSALS.includes(mine.failure)) {
     if (!known.has(mine.failure)) known.set(mine.failure, []);
     known.get(mine.failure).push(`${shown} -> reference ${JSON.stringify(theirs.host)}`);
     return;
