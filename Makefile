@@ -23,6 +23,7 @@ bench: build
 	@bench/paste
 	@bench/unlock
 	@bench/hotkey
+	@bench/storage
 
 lint:
 	@scripts/format-check

@@ -1,14 +1,9 @@
-import { createApp, h } from 'vue'
-import App from './App.vue'
-import ErrorBoundary from './components/ErrorBoundary.vue'
-import { i18n } from './i18n'
-import { logger } from './core/log'
-import './styles/theme.css'
-import './styles/base.css'
+// The page's entry. Inside the program the page's storage is the host's: it is loaded whole first (one
+// call), and only then are the application's modules (and its styles: the page shows its theme once the
+// application is there) loaded and mounted.
+import { openPageStorage } from './core/storage'
 
-// The log ring is created with this module, before anything can log.
-void logger
-
-createApp({ render: () => h(ErrorBoundary, null, { default: () => h(App) }) })
-  .use(i18n)
-  .mount('#app')
+openPageStorage()
+  .then(() => import('./mount'))
+  .then(({ mountApp }) => mountApp())
+  .catch((e) => console.error('[main] the application could not start', e))

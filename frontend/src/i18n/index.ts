@@ -2,7 +2,7 @@
 // time without a reload. Messages are compiled by vue-i18n's JIT compiler (no eval under our CSP).
 import { createI18n } from 'vue-i18n'
 import { STORAGE_KEYS } from '../core/constants'
-import { safeSetItem } from '../core/storage'
+import { safeGetItem, safeSetItem } from '../core/storage'
 import zhCN, { type MessageSchema } from './zh-CN'
 import enUS from './en-US'
 
@@ -23,13 +23,8 @@ function isLocale(value: unknown): value is Locale {
 
 /** The language stored under pn-locale when it is exactly a supported one, else zh-CN. Never throws. */
 export function readInitialLocale(): Locale {
-  try {
-    if (typeof localStorage === 'undefined' || localStorage === null) return DEFAULT_LOCALE
-    const stored = localStorage.getItem(STORAGE_KEYS.locale)
-    return isLocale(stored) ? stored : DEFAULT_LOCALE
-  } catch {
-    return DEFAULT_LOCALE
-  }
+  const stored = safeGetItem(STORAGE_KEYS.locale)
+  return isLocale(stored) ? stored : DEFAULT_LOCALE
 }
 
 export const i18n = createI18n<[MessageSchema], Locale, false>({
