@@ -12,6 +12,8 @@ export function registerWebdavTests({ test, openApp, tpl, equal, assert, waitRow
     await panel.waitFor()
     await settings.waitFor({ state: 'detached' })
     assert(requests.some((p) => /\/assets\/WebdavPanel-[\w-]+\.js$/.test(p)), 'the panel is a view of its own')
+    // Measured once its entrance (a fade and a scale from 95 %) has ended.
+    await page.locator('.webdav-fade-enter-active').waitFor({ state: 'detached' })
     equal(Math.round((await panel.boundingBox()).width), 256, 'the 300 px panel inside the 280 px window')
 
     await panel.getByLabel('Server URL').fill('https://dav.example/dav')
