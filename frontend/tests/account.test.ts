@@ -124,7 +124,7 @@ describe('signing out', () => {
     await a.onLogout()
     window.removeEventListener('pn:logout', heard)
     expect(questions).toHaveLength(asked)
-    expect(host.names()).toEqual([...(deleted ? ['api_sync_delete'] : []), 'api_reset_identity'])
+    expect(host.names()).toEqual([...(deleted ? ['api_sync_delete'] : []), 'api_reset_identity', 'delete_webdav_password'])
     if (deleted) expect(host.sent[0].args).toEqual({ userId: 'u_alice' })
     expect(logMessages(logger, 'warn')).toEqual(fails ? ['[Logout] 删除云端同步数据失败: 请求失败: down'] : [])
     expect([a.isLoggedIn.value, toastState.message, heard.mock.calls.length]).toEqual([false, t('auth.loggedOut'), 1])
@@ -134,8 +134,9 @@ describe('signing out', () => {
     expect(JSON.parse(localStorage.getItem('pn-webdav-config')!)).toEqual({ url: 'https://dav.example', username: 'u' })
   })
 
-  it('a failed identity reset is shown and the sign-out goes on', async () => {
+  it('a failed identity reset is shown, a failed keyring deletion logged, and the sign-out goes on', async () => {
     host.failures.set('api_reset_identity', 'x')
+    host.failures.set('delete_webdav_password', 'locked')
     const { a } = account()
     a.restoreLoginState()
     const shown: string[] = []
@@ -143,7 +144,7 @@ describe('signing out', () => {
     await a.handleLogout()
     stop()
     expect(shown).toEqual([t('auth.resetIdentityFailed'), t('auth.loggedOut')])
-    expect(logMessages(logger, 'warn')).toEqual(['[Auth] 重置身份信息失败: x'])
+    expect(logMessages(logger, 'warn')).toEqual(['[Auth] 重置身份信息失败: x', '[Auth] 删除系统凭据库中的 WebDAV 密码失败: locked'])
     expect(a.isLoggedIn.value).toBe(false)
   })
 })

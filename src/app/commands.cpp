@@ -9,6 +9,7 @@
 #include "hotkey/commands.h"
 #include "storage/commands.h"
 #include "update/commands.h"
+#include "webdav/commands.h"
 #include "window/commands.h"
 #include "window/edge_hide.h"
 
@@ -103,7 +104,7 @@ std::span<const host::CommandRow> command_table() {
     static const std::vector<host::CommandRow> table =
         join_command_rows({window::command_rows(), window::edge_command_rows(), hotkey::command_rows(),
                            api_client::command_rows(), storage::command_rows(),
-                           update::command_rows()});
+                           update::command_rows(), webdav::command_rows()});
     return table;
 }
 

@@ -122,6 +122,8 @@ rt::Task<Outcome> Client::send(const Request& request) {
         hop->timeout_ms = timeout_ms;
         hop->https_only = options_.https_only;
         hop->on_chunk = &request.on_chunk;
+        hop->on_progress = &request.on_progress;
+        hop->pinned = &request.pinned_addresses;
         if (request.cancel) hop->cancel = request.cancel->state_;
         // Decided on the engine's thread when the head arrives; read here once the hop has ended.
         std::optional<std::string> follow;

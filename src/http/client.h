@@ -53,6 +53,12 @@ struct ClientOptions {
     bool https_only = false;
 };
 
+// How far a request has come, in bytes; a total is 0 while unknown.
+struct Progress {
+    std::uint64_t sent = 0, send_total = 0;
+    std::uint64_t received = 0, receive_total = 0;
+};
+
 // A response head as it arrives.
 struct Head {
     int status = 0;
@@ -85,6 +91,11 @@ struct Request {
     // Both run on the client's thread.
     std::function<bool(const Head&)> on_head;
     std::function<bool(std::string_view)> on_chunk;
+    // Called now and then while the request runs, on the client's thread; keep it short.
+    std::function<void(const Progress&)> on_progress;
+    // Connect only to these addresses: entries "host:port:address[,address...]" (IPv6 addresses in
+    // brackets), as CURLOPT_RESOLVE; the client then makes no name lookup of its own for that host.
+    std::vector<std::string> pinned_addresses;
     // An end of its own besides the client's time-out (the earlier one holds).
     std::optional<std::chrono::steady_clock::time_point> deadline;
     std::optional<CancelToken> cancel;

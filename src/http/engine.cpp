@@ -71,8 +71,17 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return cancel_requested(*static_cast<Hop*>(user)) ? 1 : 0;
+int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
+    auto& hop = *static_cast<Hop*>(user);
+    if (cancel_requested(hop)) return 1;
+    if (hop.on_progress && *hop.on_progress) {
+        auto n = [](curl_off_t v) { return static_cast<std::uint64_t>(v < 0 ? 0 : v); };
+        try {
+            (*hop.on_progress)(Progress{n(ulnow), n(ultotal), n(dlnow), n(dltotal)});
+        } catch (...) {  // nothing may be thrown through libcurl
+        }
+    }
+    return 0;
 }
 
 curl_slist* append(curl_slist* list, const std::string& line) {
@@ -187,6 +196,10 @@ void Engine::begin(const std::shared_ptr<Hop>& hop) {
         if (h.method != "POST" || !with_body) curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, h.method.c_str());
     }
 
+    if (h.pinned && !h.pinned->empty()) {
+        for (const auto& entry : *h.pinned) h.resolve = append(h.resolve, entry);
+        curl_easy_setopt(easy, CURLOPT_RESOLVE, h.resolve);
+    }
     if (const TestRouting* routing = test_routing()) {
         if (!routing->ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, routing->ca_file.c_str());
         for (const auto& entry : routing->connect_to) h.connect_to = append(h.connect_to, entry);
@@ -211,7 +224,8 @@ void Engine::finish(CURL* easy, CURLcode code, bool cancelled) {
     h.easy = nullptr;
     curl_slist_free_all(h.header_list);
     curl_slist_free_all(h.connect_to);
-    h.header_list = h.connect_to = nullptr;
+    curl_slist_free_all(h.resolve);
+    h.header_list = h.connect_to = h.resolve = nullptr;
     auto done = std::move(h.done);
     done(std::move(h.result));
 }

@@ -54,7 +54,9 @@ struct Hop {
     bool https_only = false;
     std::function<HeadAction(int status, std::optional<std::uint64_t> length, const std::vector<Header>&)>
         on_head;
-    const std::function<bool(std::string_view)>* on_chunk = nullptr;  // null or empty: collect
+    const std::function<bool(std::string_view)>* on_chunk = nullptr;    // null or empty: collect
+    const std::function<void(const Progress&)>* on_progress = nullptr;  // null or empty: none
+    const std::vector<std::string>* pinned = nullptr;                   // CURLOPT_RESOLVE entries
     std::shared_ptr<CancelToken::State> cancel;
     std::function<void(HopResult&&)> done;  // called once, on the engine's thread
 
@@ -62,6 +64,7 @@ struct Hop {
     CURL* easy = nullptr;
     curl_slist* header_list = nullptr;
     curl_slist* connect_to = nullptr;
+    curl_slist* resolve = nullptr;
     char errbuf[CURL_ERROR_SIZE] = {};
     HeadReader head;
     HeadAction action = HeadAction::Deliver;

@@ -289,6 +289,10 @@ public:
     // Sends an event to the pages that listen to it, in every window (the page's `listen`). Main thread.
     virtual void emit(const std::string& event, const Json& payload) = 0;
 
+    // Delivers an event of the program to the page of that window, when the page listens to it
+    // ("event:listen"); nothing when there is no such window.
+    virtual void emit_to(std::string_view window, const std::string& event, const Json& payload) = 0;
+
     // Asks the run loop to end with this code (ExitRequested, then Exit, then run returns).
     virtual void exit(int code) = 0;
     // Cleans up and starts the program again with the same arguments; this process ends without the Exit

@@ -56,19 +56,7 @@ void CloudTest::run(rt::Task<void> task) {
 }
 
 Answer CloudTest::call(const std::string& command, Json args) {
-    std::promise<Answer> answered;
-    shell::Invocation inv{command, std::move(args), "main", shell::make_reply([&](shell::ReplyOutcome o) {
-                              if (o.index() == 0) {
-                                  answered.set_value({true, std::get<0>(o), {}});
-                              } else {
-                                  answered.set_value({false, {}, std::get<1>(o).message});
-                              }
-                          })};
-    if (!app::invoke_handler(*host_, inv)) throw std::runtime_error("no command " + command);
-    auto f = answered.get_future();
-    if (f.wait_for(120s) != std::future_status::ready)
-        throw std::runtime_error(command + " was not answered");
-    return f.get();
+    return support::page_call(*host_, command, std::move(args));
 }
 
 }  // namespace cloudtest

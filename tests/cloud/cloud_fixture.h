@@ -16,17 +16,14 @@
 #include "fake_service.h"
 #include "host/host.h"
 #include "shell/reply.h"
+#include "support/page_call.h"
 
 namespace cloudtest {
 
 using namespace std::chrono_literals;
 
 // The answer of a page call: a JSON value or an error text.
-struct Answer {
-    bool ok = false;
-    Json value;
-    std::string error;
-};
+using Answer = support::PageAnswer;
 
 class CloudTest : public ::testing::Test {
 protected:

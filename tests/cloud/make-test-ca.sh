@@ -1,15 +1,26 @@
 #!/bin/sh
-# Makes a throw-away certificate authority and a server certificate signed by it, for the loopback stand-in
-# of the cloud service: ca.pem, server.pem and server.key in the folder given. Valid two days; never kept.
+# Makes a throw-away certificate authority and a server certificate signed by it, for the loopback stand-ins
+# of servers: ca.pem, server.pem and server.key in the folder given. The certificate names the names and
+# addresses given after the folder (by default those of the cloud service's stand-in). Valid two days;
+# never kept.
 set -eu
 cd "$1"
+shift
+[ $# -gt 0 ] || set -- api.plenora.test other.plenora.test
+san=""
+for name in "$@"; do
+  case $name in
+    *[!0-9.]*) san="${san:+$san,}DNS:$name" ;;
+    *) san="${san:+$san,}IP:$name" ;;
+  esac
+done
 openssl ecparam -name prime256v1 -genkey -noout -out ca.key 2>/dev/null
 openssl req -x509 -new -key ca.key -sha256 -days 2 -subj "/CN=Plenora test CA" \
   -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" -out ca.pem
 openssl ecparam -name prime256v1 -genkey -noout -out server.key 2>/dev/null
-openssl req -new -key server.key -subj "/CN=api.plenora.test" -out server.csr
-cat >server.ext <<'EXT'
-subjectAltName=DNS:api.plenora.test,DNS:other.plenora.test
+openssl req -new -key server.key -subj "/CN=$1" -out server.csr
+cat >server.ext <<EXT
+subjectAltName=$san
 basicConstraints=CA:FALSE
 keyUsage=critical,digitalSignature
 extendedKeyUsage=serverAuth

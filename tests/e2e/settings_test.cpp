@@ -166,8 +166,9 @@ TEST(RealSettings, ABackupSavedThroughTheSaveDialogIsRestoredInAFreshProfileThro
             pump_until([&] { return gone(s, *chooser); }, 2s);
         }
         ASSERT_TRUE(gone(s, *chooser)) << "the file chooser did not take the file";
-        // The question whether to overwrite everything: past the tab's last two rows to its buttons.
-        keys({"Tab", "Tab", "Tab", "Tab", "Return"});
+        // The question whether to overwrite everything: past the tab's last three rows (export, import,
+        // WebDAV) to its buttons.
+        keys({"Tab", "Tab", "Tab", "Tab", "Tab", "Return"});
         // The settings dialog dims the page: a click on its overlay, in the window's corner, closes it.
         const auto window = s.x.geometry(s.main);
         run({"xdotool", "mousemove", std::to_string(window.x + 3),

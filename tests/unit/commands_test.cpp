@@ -12,6 +12,7 @@
 #include "hotkey/commands.h"
 #include "storage/commands.h"
 #include "update/commands.h"
+#include "webdav/commands.h"
 #include "window/commands.h"
 #include "window/edge_hide.h"
 
@@ -54,22 +55,23 @@ TEST(CommandTable, TheProgramsTableFollowsTheOrderAndHoldsEachSubsystemsCommands
     std::size_t rows = 0;
     for (auto part : {window::command_rows(), window::edge_command_rows(), hotkey::command_rows(),
                       api_client::command_rows(), storage::command_rows(),
-                      update::command_rows()}) {
+                      update::command_rows(), webdav::command_rows()}) {
         for (const auto& row : part) EXPECT_EQ(std::count(held.begin(), held.end(), row.name), 1) << row.name;
         rows += part.size();
     }
     EXPECT_EQ(held.size(), rows);
     for (const auto& row : table)
         EXPECT_EQ((row.sync != nullptr) + (row.async != nullptr) + (row.queued != nullptr), 1) << row.name;
-    // Moving the window waits for the main thread, the cloud service answers over the network, and
-    // packages are downloaded and installers watched: those run as tasks; reading and writing the small
-    // local files stays on the main thread. The page's storage is queued: started in the page's order,
-    // answered from the store's writer.
+    // Moving the window waits for the main thread, the cloud service and WebDAV servers answer over the
+    // network, the credential store blocks, and packages are downloaded and installers watched: those run
+    // as tasks; reading and writing the small local files stays on the main thread. The page's storage is
+    // queued: started in the page's order, answered from the store's writer.
     const std::vector<std::string> local = {"api_reset_identity", "set_telemetry_consent",
                                             "get_telemetry_consent"};
     for (const auto& row : table) {
         const std::string name(row.name);
         const bool task = name == "hide_to_edge" || name == "show_from_edge" ||
+                          name.find("webdav") != std::string::npos ||
                           (name.starts_with("api_") && std::count(local.begin(), local.end(), name) == 0) ||
                           name == "download_patch" || name == "apply_patch" || name == "auto_update";
         EXPECT_EQ(row.async != nullptr, task) << row.name;

@@ -5,6 +5,8 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "runtime/runtime.h"
 #include "shell/shell.h"
@@ -31,6 +33,13 @@ public:
             ++ran;
         }
     }
+    // Events given to emit_to, in order (main thread only).
+    struct Emitted {
+        std::string window, event;
+        shell::Json payload;
+    };
+    std::vector<Emitted> emitted;
+
     std::size_t queued() {
         std::lock_guard lock(mutex_);
         return queue_.size();
@@ -53,6 +62,9 @@ public:
     const shell::Context& context() const override { return context_; }
     shell::Window* window(std::string_view) override { return nullptr; }
     void emit(const std::string&, const shell::Json&) override {}
+    void emit_to(std::string_view window, const std::string& event, const shell::Json& payload) override {
+        emitted.push_back({std::string(window), event, payload});
+    }
     void exit(int) override {}
     void restart() override {}
     std::optional<std::vector<unsigned char>> default_window_icon() const override { return std::nullopt; }

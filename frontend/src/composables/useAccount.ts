@@ -137,9 +137,11 @@ export function useAccount(options: AccountOptions) {
     safeRemoveItem(STORAGE_KEYS.userName)
     safeRemoveItem(STORAGE_KEYS.userId)
     safeRemoveItem(STORAGE_KEYS.userAvatar)
-    // WEBDAV: the WebDAV password in the system keyring is deleted HERE, once the keyring commands are
-    // in the host's table: `delete_webdav_password` (no arguments, commandTimeout), a failure logged as
-    // warning "[Auth] 删除系统凭据库中的 WebDAV 密码失败: {error}" and the sign-out going on.
+    try {
+      await invokeWithTimeout('delete_webdav_password', undefined, commandTimeout('delete_webdav_password'))
+    } catch (e) {
+      logger.warn(`[Auth] 删除系统凭据库中的 WebDAV 密码失败: ${getErrorMsg(e)}`)
+    }
     dropStoredWebdavPassword()
     window.dispatchEvent(new CustomEvent(LOGOUT_EVENT))
     showUserMenu.value = false

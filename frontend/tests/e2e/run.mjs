@@ -14,6 +14,7 @@ import { chromium } from 'playwright-core'
 import { registerEditingTests } from './editing.mjs'
 import { registerSettingsTests } from './settings.mjs'
 import { registerStorageTests } from './storage.mjs'
+import { registerWebdavTests } from './webdav.mjs'
 
 const FRONTEND = resolve(fileURLToPath(new URL('../..', import.meta.url)))
 const ROOT = resolve(FRONTEND, '..')
@@ -643,6 +644,7 @@ test('title bar: a press moves the window, a double click toggles maximise, butt
 registerEditingTests({ test, openApp, tpl, equal, assert, waitRows, stored })
 registerStorageTests({ test, openApp, tpl, equal, assert, waitRows, stored })
 registerSettingsTests({ test, openApp, openPage, fixtureUrl: () => fixtureUrl, tpl, equal, assert, waitRows, stored })
+registerWebdavTests({ test, openApp, tpl, equal, assert, waitRows, stored })
 
 // --- main ---------------------------------------------------------------------------------------
 function buildFixture() {

@@ -215,6 +215,10 @@ WebWindow* GtkApp::web_window(std::string_view label) {
     return nullptr;
 }
 
+void GtkApp::emit_to(std::string_view window, const std::string& event, const Json& payload) {
+    if (auto* w = web_window(window)) w->send_to_page(event, w->label(), payload);
+}
+
 std::vector<WebWindow*> GtkApp::web_windows() {
     std::vector<WebWindow*> out;
     for (auto& w : windows_) {

@@ -44,6 +44,7 @@ public:
     std::optional<Monitor> primary_monitor() override;
     std::vector<Monitor> available_monitors() override;
     void emit(const std::string& event, const Json& payload) override;
+    void emit_to(std::string_view window, const std::string& event, const Json& payload) override;
     void exit(int code) override;
     void restart() override;
     std::optional<std::vector<unsigned char>> default_window_icon() const override {

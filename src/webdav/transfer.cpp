@@ -1,0 +1,187 @@
+#include "webdav/transfer.h"
+
+#include <openssl/evp.h>
+
+#include <optional>
+
+#include "http/status.h"
+#include "http/utf8.h"
+#include "webdav/progress.h"
+
+// GCC 12 inlines Asio's allocation of these two coroutine frames (::operator new through Asio's own
+// allocator) and then takes the frame's class-specific operator delete, which frees through the same
+// allocator, for a mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace webdav {
+namespace {
+
+constexpr const char* kJsonContentType = "application/json; charset=utf-8";
+
+bool is_success(int status) { return status >= 200 && status <= 299; }
+
+std::string base64(std::string_view bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+    const int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+// "host:port:address,..." with IPv6 addresses in brackets (libcurl's form of pinned addresses).
+std::string pinned_entry(const std::string& host, std::uint16_t port,
+                         const std::vector<IpAddress>& addresses) {
+    std::string entry = host + ":" + std::to_string(port) + ":";
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        if (i) entry += ',';
+        entry += addresses[i].v6 ? "[" + addresses[i].text() + "]" : addresses[i].text();
+    }
+    return entry;
+}
+
+// What both transfers do first: read the arguments they share (a missing one fails in the dispatcher),
+// check the address (on the pool for blocking work: its name lookup blocks) and address the request to
+// the vetted target with the authorisation. `error` is the command's failure text, when there is one.
+struct Start {
+    http::Request request;
+    std::string error;
+};
+
+rt::Task<Start> start(const host::Call& call, const char* not_sent) {
+    const std::string url = call.arg<std::string>("url"), username = call.arg<std::string>("username"),
+                      password = call.arg<std::string>("password"),
+                      filename = call.arg<std::string>("filename");
+    auto check = [&url] { return validate_webdav_url(url); };
+    CheckResult checked = co_await call.host.runtime().blocking(check);
+    Start s;
+    if (!checked.vetted) {
+        s.error = std::move(checked.error);
+        co_return s;
+    }
+    RequestTarget target = request_target(*checked.vetted, filename);
+    if (!target.error.empty()) {
+        s.error = not_sent + target.error;
+        co_return s;
+    }
+    s.request.url = std::move(target.url);
+    s.request.pinned_addresses = std::move(target.pinned);
+    s.request.headers = {{"Authorization", basic_auth_header(username, password)}};
+    co_return s;
+}
+
+// Every status but 2xx fails, a redirect too (it is not followed).
+std::optional<std::string> status_failure(const http::Response& response) {
+    if (is_success(response.status)) return std::nullopt;
+    return "服务器错误: " + http::status_error_description(response.status, response.url);
+}
+
+}  // namespace
+
+std::string basic_auth_header(std::string_view username, std::string_view password) {
+    std::string credentials;
+    credentials.reserve(username.size() + 1 + password.size());
+    credentials.append(username).append(":").append(password);
+    std::string header = "Basic " + base64(credentials);
+    OPENSSL_cleanse(credentials.data(), credentials.size());
+    return header;
+}
+
+std::string webdav_file_url(std::string_view base, std::string_view filename) {
+    std::string joined(base);
+    if (!joined.ends_with('/')) joined += '/';
+    joined.append(filename);
+    return joined;
+}
+
+RequestTarget request_target(const VettedUrl& vetted, std::string_view filename) {
+    RequestTarget target;
+    const std::string joined = webdav_file_url(vetted.url.href(), filename);
+    auto parsed = url::parse(joined);
+    // The vetted address always ends in a path, so the file name cannot reach its host or port; this
+    // only makes sure of it.
+    if (!parsed || parsed.url->host != vetted.url.host || parsed.url->port != vetted.url.port ||
+        parsed.url->scheme != "https" || parsed.url->has_credentials()) {
+        target.error = "invalid request address for url (" + joined + ")" +
+                       (parsed ? std::string() : ": " + parsed.failure);
+        return target;
+    }
+    target.url = parsed.url->href(/*with_fragment=*/false);
+    if (!vetted.addresses.empty())
+        target.pinned.push_back(pinned_entry(vetted.url.host_text(), vetted.port, vetted.addresses));
+    return target;
+}
+
+http::Client& Transfers::client() {
+    std::lock_guard lock(m_);
+    if (!client_) {
+        http::ClientOptions options;
+        options.timeout = kTimeout;
+        options.https_only = true;  // and no redirect policy: a redirect is never followed
+        client_ = std::make_unique<http::Client>(std::move(options));
+    }
+    return *client_;
+}
+
+rt::Task<host::CommandResult> webdav_upload(host::Call call) {
+    const std::string content = call.arg<std::string>("content");
+    Start started = co_await start(call, "上传失败: ");
+    if (!started.error.empty()) co_return host::CommandError{started.error};
+    http::Request& request = started.request;
+    request.method = "PUT";
+    request.headers.push_back({"Content-Type", kJsonContentType});
+    request.body = content;
+    // The status is all that counts; the body of the answer is not read.
+    request.on_head = [](const http::Head&) { return false; };
+    ProgressEvents progress(call.host, call.window, "upload");
+    request.on_progress = [&progress](const http::Progress& p) { progress.update(p.sent, p.send_total); };
+
+    http::Outcome out = co_await call.host.state<Transfers>().client().send(request);
+    if (!out.ok()) co_return host::CommandError{"上传失败: " + out.error().description};
+    if (auto failed = status_failure(out.response())) co_return host::CommandError{*failed};
+    co_return host::Json(nullptr);
+}
+
+rt::Task<host::CommandResult> webdav_download(host::Call call) {
+    Start started = co_await start(call, "下载失败: ");
+    if (!started.error.empty()) co_return host::CommandError{started.error};
+    http::Request& request = started.request;  // a GET
+    // Read on the client's thread; looked at here only once the request has ended.
+    std::string body;
+    std::optional<std::uint64_t> announced;
+    bool over_limit = false;
+    ProgressEvents progress(call.host, call.window, "download");
+    request.on_head = [&](const http::Head& head) {
+        if (!is_success(head.status)) return false;  // an error: its body is not wanted
+        announced = head.content_length;
+        if (announced && *announced > kDownloadLimit) return false;  // refused before any byte
+        if (announced) body.reserve(static_cast<std::size_t>(*announced));
+        return true;
+    };
+    request.on_chunk = [&](std::string_view chunk) {
+        if (body.size() + chunk.size() > kDownloadLimit) {
+            over_limit = true;
+            std::string().swap(body);
+            return false;
+        }
+        body.append(chunk);
+        progress.update(body.size(), announced.value_or(0));
+        return true;
+    };
+
+    http::Outcome out = co_await call.host.state<Transfers>().client().send(request);
+    if (!out.ok()) co_return host::CommandError{"下载失败: " + out.error().description};
+    const http::Response& response = out.response();
+    if (auto failed = status_failure(response)) co_return host::CommandError{*failed};
+    if (response.content_length && *response.content_length > kDownloadLimit) {
+        co_return host::CommandError{"下载内容过大（" + std::to_string(*response.content_length) +
+                                     " 字节，上限 " + std::to_string(kDownloadLimit) + " 字节）"};
+    }
+    if (over_limit)
+        co_return host::CommandError{"下载内容超过大小上限（" + std::to_string(kDownloadLimit) + " 字节）"};
+    if (response.body_error)
+        co_return host::CommandError{"读取响应失败: " + response.body_error->description};
+    co_return host::Json(http::utf8_lossy(body));
+}
+
+}  // namespace webdav

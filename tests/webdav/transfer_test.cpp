@@ -1,0 +1,186 @@
+// Upload and download against a real WebDAV server (Apache with mod_dav, mod_ssl and Basic
+// authentication) in the tests' network namespace.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "dns_server.h"
+#include "fixture.h"
+#include "names.h"
+
+namespace davtest {
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+const std::string kFolder = DavServer::url("/dav");
+const std::string kFileUrl = DavServer::url("/dav/plenora-sync.json");
+
+TEST_F(WebdavTest, AnUploadedFileDownloadsAsTheSameText) {
+    server();
+    const std::string content = R"({"version":"1.0","templates":[{"title":"问候 😀","content":"x"}]})";
+    auto up = upload(kFolder, content);
+    ASSERT_TRUE(up.ok) << up.error << "\n" << server().error_log();
+    EXPECT_TRUE(up.value.is_null());
+    EXPECT_EQ(slurp(server().file("plenora-sync.json")), content);
+
+    // With or without the final "/", and with the address written otherwise: the same file.
+    auto down = download(kFolder + "/");
+    ASSERT_TRUE(down.ok) << down.error;
+    EXPECT_EQ(down.value, content);
+    down = download("HTTPS://DAV.TEST:8443/dav");
+    ASSERT_TRUE(down.ok) << down.error;
+    EXPECT_EQ(down.value, content);
+}
+
+TEST_F(WebdavTest, TheServersRefusalsComeBackAsServerErrors) {
+    server();
+    ASSERT_TRUE(upload(kFolder, "{}").ok);
+    const struct {
+        bool up;
+        std::string base, password, error;
+    } cases[] = {
+        {true, kFolder, "wrong",
+         "服务器错误: HTTP status client error (401 Unauthorized) for url (" + kFileUrl + ")"},
+        {false, kFolder, "",
+         "服务器错误: HTTP status client error (401 Unauthorized) for url (" + kFileUrl + ")"},
+        {false, DavServer::url("/dav/none"), DavServer::kPassword,
+         "服务器错误: HTTP status client error (404 Not Found) for url (" +
+             DavServer::url("/dav/none/plenora-sync.json") + ")"},
+        // A redirect is not followed, whatever its target.
+        {true, DavServer::url("/moved"), DavServer::kPassword,
+         "服务器错误: HTTP status error (302 Found) for url (" + DavServer::url("/moved/plenora-sync.json") +
+             ")"},
+        {false, DavServer::url("/moved"), DavServer::kPassword,
+         "服务器错误: HTTP status error (302 Found) for url (" + DavServer::url("/moved/plenora-sync.json") +
+             ")"},
+    };
+    for (const auto& c : cases) {
+        auto answer = c.up ? upload(c.base, "changed", c.password) : download(c.base, c.password);
+        EXPECT_FALSE(answer.ok) << c.base;
+        EXPECT_EQ(answer.error, c.error);
+    }
+    EXPECT_EQ(slurp(server().file("plenora-sync.json")), "{}");
+}
+
+TEST_F(WebdavTest, ARefusedAddressSendsNothingAndNamesTheRefusal) {
+    server();
+    ASSERT_TRUE(upload(kFolder, "kept").ok);
+    auto answer = upload("http://dav.test:8443/dav", "changed");
+    EXPECT_EQ(answer.error, "WebDAV 仅支持 HTTPS 协议，当前协议: http");
+    answer = upload("https://backup:secret@dav.test:8443/dav", "changed");
+    EXPECT_EQ(answer.error, "WebDAV 地址中不能包含用户名或密码");
+    answer = upload("https://dav.test:22/dav", "changed");
+    EXPECT_EQ(answer.error, "不允许的端口: 22，WebDAV 常用端口为 80/443/5005/8008/8080/8443");
+    EXPECT_EQ(slurp(server().file("plenora-sync.json")), "kept");
+}
+
+TEST_F(WebdavTest, DownloadsAreCutAt100MiB) {
+    server();
+    // Announced too long: refused before any byte of the body.
+    auto answer = download(DavServer::url("/dav/over"));
+    EXPECT_EQ(answer.error, "下载内容过大（104857601 字节，上限 104857600 字节）");
+    // No length announced: the bytes read would pass the limit.
+    answer = download(DavServer::url("/stream/104857601"));
+    EXPECT_EQ(answer.error, "下载内容超过大小上限（104857600 字节）");
+    // Exactly the limit passes both tests.
+    answer = download(DavServer::url("/dav/exact"));
+    ASSERT_TRUE(answer.ok) << answer.error;
+    EXPECT_EQ(answer.value.get_ref<const std::string&>().size(), 104'857'600u);
+}
+
+TEST_F(WebdavTest, InvalidUtf8IsReplacedAndTransfersTellTheirProgress) {
+    server();
+    std::string content =
+        "a\xff\xfe"
+        "b";
+    content += std::string(600'000, 'x');
+    ASSERT_TRUE(upload(kFolder, content).ok);
+    app().pump();
+    ASSERT_FALSE(app().emitted.empty());
+    const auto& last = app().emitted.back();
+    EXPECT_EQ(last.event, "webdav:progress");
+    EXPECT_EQ(last.payload["direction"], "upload");
+    EXPECT_EQ(last.payload["done"], content.size());
+
+    app().emitted.clear();
+    auto down = download(kFolder);
+    ASSERT_TRUE(down.ok);
+    EXPECT_EQ(down.value.get_ref<const std::string&>().substr(0, 8),
+              "a\xef\xbf\xbd\xef\xbf\xbd"
+              "b");
+    app().pump();
+    ASSERT_FALSE(app().emitted.empty());
+    EXPECT_EQ(app().emitted.back().payload["direction"], "download");
+    EXPECT_EQ(app().emitted.back().payload["done"], content.size());
+}
+
+// A listener that counts the connections it is offered (an internal service the attack aims at).
+class Decoy {
+public:
+    explicit Decoy(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int on = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(static_cast<std::uint16_t>(port));
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(fd_, 8) != 0)
+            throw std::runtime_error("the decoy cannot listen");
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (::poll(&p, 1, 20) <= 0) continue;
+                const int c = ::accept(fd_, nullptr, nullptr);
+                if (c >= 0) {
+                    ++accepted;
+                    ::close(c);
+                }
+            }
+        });
+    }
+    ~Decoy() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    std::atomic<int> accepted{0};
+
+private:
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST_F(WebdavTest, ARebindingNameReachesOnlyTheAddressTheCheckVetted) {
+    server();
+    Decoy internal(kServerPort);  // 127.0.0.1:8443, where the name points after its first answer
+    const std::string base = DavServer::url("/dav", kRebindName);
+
+    auto answer = upload(base, "vetted");
+    ASSERT_TRUE(answer.ok) << answer.error;
+    EXPECT_EQ(slurp(server().file("plenora-sync.json")), "vetted");
+    // One lookup, the check's: the connection went to the address it vetted, without a second one.
+    EXPECT_EQ(name_server->questions(kRebindName, DnsServer::A), 1);
+    EXPECT_EQ(internal.accepted, 0);
+
+    // Asked again, the name now points inside: refused before anything is sent.
+    answer = upload(base, "rebound");
+    EXPECT_EQ(answer.error, "域名解析到内网地址: rebind.test -> 127.0.0.1");
+    EXPECT_EQ(internal.accepted, 0);
+    EXPECT_EQ(slurp(server().file("plenora-sync.json")), "vetted");
+}
+
+}  // namespace
+}  // namespace davtest
