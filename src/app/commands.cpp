@@ -103,8 +103,8 @@ std::span<const host::CommandRow> command_table() {
     // Each subsystem's rows; a subsystem added to the program adds its command_rows() here.
     static const std::vector<host::CommandRow> table =
         join_command_rows({window::command_rows(), window::edge_command_rows(), hotkey::command_rows(),
-                           api_client::command_rows(), storage::command_rows(),
-                           update::command_rows(), webdav::command_rows()});
+                           api_client::command_rows(), storage::command_rows(), update::command_rows(),
+                           webdav::command_rows()});
     return table;
 }
 

@@ -54,8 +54,8 @@ TEST(CommandTable, TheProgramsTableFollowsTheOrderAndHoldsEachSubsystemsCommands
     EXPECT_EQ(held, in_order);
     std::size_t rows = 0;
     for (auto part : {window::command_rows(), window::edge_command_rows(), hotkey::command_rows(),
-                      api_client::command_rows(), storage::command_rows(),
-                      update::command_rows(), webdav::command_rows()}) {
+                      api_client::command_rows(), storage::command_rows(), update::command_rows(),
+                      webdav::command_rows()}) {
         for (const auto& row : part) EXPECT_EQ(std::count(held.begin(), held.end(), row.name), 1) << row.name;
         rows += part.size();
     }
