@@ -81,10 +81,11 @@ const zhFlat = flatten(zhCN)
 const enFlat = flatten(enUS)
 
 describe('catalogue shape', () => {
-  // 348 keys of the shared list, and four for the notices of a library that could not be read.
-  it('has the 358 keys of the 26 groups, in both languages alike', () => {
+  // The shared list, plus our own texts: the notices of a library that could not be read, a cut sync
+  // upload or cloud copy, a telemetry switch the host could not turn off, feedback that needs telemetry.
+  it('has the 362 keys of the 26 groups, in both languages alike', () => {
     expect(CATALOGUE).toHaveLength(26)
-    expect(EXPECTED_KEYS).toHaveLength(358)
+    expect(EXPECTED_KEYS).toHaveLength(362)
     expect(Object.keys(zhCN)).toEqual(CATALOGUE.map(([g]) => g))
     expect(Object.keys(enUS)).toEqual(CATALOGUE.map(([g]) => g))
     expect([...zhFlat.keys()]).toEqual(EXPECTED_KEYS)
