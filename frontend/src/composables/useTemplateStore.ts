@@ -15,6 +15,7 @@
 // renumbered, so that a row always copies its own record.
 import type { Ref } from 'vue'
 import { ALL_CATEGORY, STORAGE_KEYS, STORE_SAVE_DEBOUNCE_MS } from '../core/constants'
+import { libraryChanged } from '../core/library'
 import { logger } from '../core/log'
 import { getPresetTemplates, shouldSeedPresets } from '../core/presets'
 import { repairStoredLibrary, type TemplateRecord } from '../core/records'
@@ -72,6 +73,7 @@ export function useTemplateStore(templates: Ref<TemplateRecord[]>, resolveCatego
   /** Writes the library now, cancelling a pending debounced save. */
   function saveToStorageImmediate(): void {
     cancelTimer()
+    libraryChanged(templates)
     let text: string
     try {
       text = JSON.stringify(templates.value)
@@ -94,6 +96,7 @@ export function useTemplateStore(templates: Ref<TemplateRecord[]>, resolveCatego
   /** Debounced save: the last call wins, one write 500 ms after it. */
   function saveToStorage(): void {
     cancelTimer()
+    libraryChanged(templates) // shown at once, written later
     saveTimer = setTimeout(() => {
       saveTimer = null
       saveToStorageImmediate()
