@@ -77,9 +77,8 @@ int main(int argc, char** argv) {
         if (!target) {
             for (int i = 0; i < n_candidates && !target; i++) {
                 XWindowAttributes a;
-                if (window_pid(d, candidates[i]) == pid &&
-                    XGetWindowAttributes(d, candidates[i], &a) && a.map_state == IsViewable &&
-                    !a.override_redirect) {
+                if (window_pid(d, candidates[i]) == pid && XGetWindowAttributes(d, candidates[i], &a) &&
+                    a.map_state == IsViewable && !a.override_redirect) {
                     target = candidates[i];
                     printf("map %lld\nwindow %lu\n", (long long)now_ns(), (unsigned long)target);
                     fflush(stdout);

@@ -8,10 +8,9 @@
  *   search KEYSYM [ctrl]   press and release the key, wait for the LIST region to change, then for it
  *                          to stay unchanged for 400 ms: "echo E list L last M" (E: first change of
  *                          the FIELD region, the typed character shown, -1 when none came; L: the
- *                          first change of the LIST region; M: its last change). "timeout" when the list did not change within 10 s.
- *   type KEYSYM            press and release the key and wait only for the FIELD region to change:
- *                          "echo E", or "timeout" after 2 s.
- * Built by bench/search. */
+ *                          first change of the LIST region; M: its last change). "timeout" when the list did
+ * not change within 10 s. type KEYSYM            press and release the key and wait only for the FIELD region
+ * to change: "echo E", or "timeout" after 2 s. Built by bench/search. */
 #include <X11/extensions/XTest.h>
 #include <stdlib.h>
 #include <string.h>
