@@ -23,14 +23,17 @@ bench: build
 	@bench/paste
 	@bench/unlock
 	@bench/hotkey
+	@bench/storage
 
 lint:
 	@scripts/format-check
 
-# libFuzzer targets for the readers of outside bytes, FUZZ_SECONDS each (not part of `make test`).
+# libFuzzer targets for the readers of outside bytes, FUZZ_SECONDS each (not part of `make test`);
+# FUZZ_TARGETS names some of them (fuzz_url ...), all by default.
 FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?=
 fuzz: bootstrap
-	@scripts/fuzz $(FUZZ_SECONDS)
+	@scripts/fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 clean:
 	rm -rf $(BUILD) build-asan build-fuzz frontend/dist

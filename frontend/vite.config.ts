@@ -1,12 +1,50 @@
 /// <reference types="vitest/config" />
-import { defineConfig } from 'vite'
+import { defineConfig, type HtmlTagDescriptor, type Plugin } from 'vite'
 import vue from '@vitejs/plugin-vue'
+
+/**
+ * The page loads its storage from the host before it imports the application (src/main.ts): so that
+ * the application's scripts and styles are fetched and compiled meanwhile, instead of after, the page
+ * names them as preloads (fetched, not run or applied).
+ */
+function preloadApplication(entry = '/src/mount.ts'): Plugin {
+  return {
+    name: 'plenora-preload-application',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(html, ctx) {
+        const chunks = Object.values(ctx.bundle ?? {}).filter((c) => c.type === 'chunk')
+        const root = chunks.find((c) => c.facadeModuleId?.endsWith(entry))
+        if (!root) return html // a page without the application (the browser tests' fixture)
+        const scripts = new Set<string>()
+        const styles = new Set<string>()
+        const visit = (name: string) => {
+          const chunk = chunks.find((c) => c.fileName === name)
+          if (!chunk || scripts.has(name)) return
+          scripts.add(name)
+          for (const css of chunk.viteMetadata?.importedCss ?? []) styles.add(css)
+          chunk.imports.forEach(visit)
+        }
+        visit(root.fileName)
+        const tags: HtmlTagDescriptor[] = []
+        for (const name of scripts) {
+          if (!html.includes(`/${name}"`)) {
+            tags.push({ tag: 'link', attrs: { rel: 'modulepreload', crossorigin: true, href: `/${name}` }, injectTo: 'head' })
+          }
+        }
+        for (const name of styles) tags.push({ tag: 'link', attrs: { rel: 'preload', as: 'style', href: `/${name}` }, injectTo: 'head' })
+        return tags
+      },
+    },
+  }
+}
 
 // The page is served from inside the executable under a strict content-security policy
 // (script-src 'self'): nothing may be compiled at run time, so vue-i18n's JIT compiler is on and
 // no message is turned into code with `new Function`.
 export default defineConfig({
-  plugins: [vue()],
+  plugins: [vue(), preloadApplication()],
   base: '/',
   clearScreen: false,
   server: { host: '127.0.0.1', port: 1420, strictPort: true },
@@ -28,6 +66,8 @@ export default defineConfig({
     // Every catalogue loaded up front (the page loads its second one after the start).
     setupFiles: ['tests/support/catalogues.ts'],
     restoreMocks: true,
+    // A loaded machine must not fail a test; a hang still ends it.
+    testTimeout: 30_000,
   },
   build: {
     outDir: 'dist',

@@ -75,6 +75,7 @@ describe('adding and storing', () => {
     storage.refuseAll = true
     h.addToHistory('a', 'A')
     expect(h.clipboardHistory.value).toHaveLength(1)
+    await Promise.resolve() // the refusal is reported like the host's, after the call
     expect(logs('warn').map((e) => e.message)).toContain('保存剪贴板历史失败')
   })
 })

@@ -204,25 +204,28 @@ describe('saves', () => {
     expect(libraryWrites()).toHaveLength(2)
   })
 
-  it('show the storage-full notice once per run of failures, again after a success', async () => {
-    const { templates, store, toastState, logger } = await setup({ [SEEDED]: '1' })
-    const full = '本地存储空间不足，数据未能保存到磁盘（内存中仍保留）'
-    const dismiss = () => vi.advanceTimersByTime(2_500)
+  it('keep the notice that saving failed up until a save succeeds; the library stays and every save tries', async () => {
+    const { templates, store, logger } = await setup({ [SEEDED]: '1' })
+    const { storageNoticeState } = await import('../src/composables/useStorageNotice')
+    const settle = () => Promise.resolve()
     templates.value = [{ id: 1, title: 'x', content: 'x', category: '', count: 0, createdAt: 0, updatedAt: 0 }]
 
     storage.refuseAll = true
     store.saveToStorageImmediate()
-    expect(toastState).toMatchObject({ show: true, type: 'error', message: full })
-    dismiss()
+    await settle()
+    expect(storageNoticeState.saveFailed).toBe(true)
+    vi.advanceTimersByTime(60_000) // no time-out: it stays while the data is only in memory
     store.saveToStorageImmediate()
-    expect(toastState.show).toBe(false)
+    await settle()
+    expect(storageNoticeState.saveFailed).toBe(true)
     expect(templates.value).toHaveLength(1)
     expect(logger.getLogsByLevel('error').filter((e) => e.message === '模板保存失败（localStorage 写入异常）')).toHaveLength(2)
 
     storage.refuseAll = false
     store.saveToStorageImmediate()
-    storage.refuseAll = true
-    store.saveToStorageImmediate()
-    expect(toastState).toMatchObject({ show: true, message: full })
+    logger.flush() // the log's own writes failed meanwhile too
+    await settle()
+    expect(storageNoticeState.saveFailed).toBe(false)
+    expect(JSON.parse(storage.getItem(KEY)!)).toHaveLength(1)
   })
 })

@@ -7,13 +7,15 @@
 
 #include "api_client/commands.h"
 #include "hotkey/commands.h"
+#include "storage/commands.h"
 #include "window/commands.h"
 #include "window/edge_hide.h"
 
 namespace app {
 namespace {
 
-constexpr std::array<std::string_view, 35> kOrder{
+// The page's commands of the program, in the order of comparison.
+constexpr std::array<std::string_view, 35> kProgramOrder{
     "restart_app",
     "send_ctrl_v",
     "set_edge_hide_enabled",
@@ -51,6 +53,25 @@ constexpr std::array<std::string_view, 35> kOrder{
     "get_global_hotkey",
 };
 
+// The host's own commands, compared after the program's: they serve the framework's side of the page
+// (its storage object, in place of the web view's local storage) and none of the program's features.
+constexpr std::array<std::string_view, 3> kHostOwnOrder{
+    "storage_load",
+    "storage_set_item",
+    "storage_remove_item",
+};
+
+template <std::size_t A, std::size_t B>
+constexpr std::array<std::string_view, A + B> joined(const std::array<std::string_view, A>& a,
+                                                     const std::array<std::string_view, B>& b) {
+    std::array<std::string_view, A + B> out{};
+    for (std::size_t i = 0; i < A; ++i) out[i] = a[i];
+    for (std::size_t i = 0; i < B; ++i) out[A + i] = b[i];
+    return out;
+}
+
+constexpr auto kOrder = joined(kProgramOrder, kHostOwnOrder);
+
 std::size_t position_of(std::string_view name) {
     auto it = std::find(kOrder.begin(), kOrder.end(), name);
     if (it == kOrder.end())
@@ -61,6 +82,8 @@ std::size_t position_of(std::string_view name) {
 }  // namespace
 
 std::span<const std::string_view> command_order() { return kOrder; }
+std::span<const std::string_view> program_command_order() { return kProgramOrder; }
+std::span<const std::string_view> host_own_command_order() { return kHostOwnOrder; }
 
 std::vector<host::CommandRow> join_command_rows(
     std::initializer_list<std::span<const host::CommandRow>> parts) {
@@ -78,7 +101,7 @@ std::span<const host::CommandRow> command_table() {
     // Each subsystem's rows; a subsystem added to the program adds its command_rows() here.
     static const std::vector<host::CommandRow> table =
         join_command_rows({window::command_rows(), window::edge_command_rows(), hotkey::command_rows(),
-                           api_client::command_rows()});
+                           api_client::command_rows(), storage::command_rows()});
     return table;
 }
 

@@ -11,8 +11,11 @@
 
 namespace app {
 
-// The names of all the page's commands, in the order of comparison.
+// The names of all the page's commands, in the order of comparison: the program's 35, then the host's
+// own (the page's storage).
 std::span<const std::string_view> command_order();
+std::span<const std::string_view> program_command_order();
+std::span<const std::string_view> host_own_command_order();
 
 // The rows of several subsystems as one table in command_order(). Throws std::logic_error for a row
 // whose name is not in that order or appears twice.

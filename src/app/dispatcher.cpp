@@ -19,6 +19,22 @@ void answer(const shell::Reply& reply, const host::CommandResult& result) {
     }
 }
 
+// Runs a command's start on the main thread; what it throws answers the call.
+template <class F>
+void guarded(const shell::Reply& reply, F&& work) {
+    try {
+        work();
+    } catch (const host::ArgumentError& e) {
+        reply.reject(e.what());
+    } catch (const std::exception& e) {
+        host::log_error(std::string("command failed: ") + e.what());
+        reply.reject(e.what());
+    } catch (...) {
+        host::log_error("command failed: " + std::string(kUnknownFailure));
+        reply.reject(kUnknownFailure);
+    }
+}
+
 rt::Task<void> run_async(host::AsyncCommand command, host::Call call, shell::Reply reply) {
     try {
         // Arguments are read inside the command, before its work starts; a failure answers the call.
@@ -39,19 +55,18 @@ rt::Task<void> run_async(host::AsyncCommand command, host::Call call, shell::Rep
 bool dispatch(std::span<const host::CommandRow> table, host::Host& host, shell::Invocation& inv) {
     for (const auto& row : table) {
         if (row.name != inv.command) continue;
-        host::Call call{host, inv.command, inv.args, inv.window};
-        if (row.sync) {
-            try {
-                answer(inv.reply, row.sync(call));
-            } catch (const host::ArgumentError& e) {
-                inv.reply.reject(e.what());
-            } catch (const std::exception& e) {
-                host::log_error(std::string("command failed: ") + e.what());
-                inv.reply.reject(e.what());
-            } catch (...) {
-                host::log_error("command failed: " + std::string(kUnknownFailure));
-                inv.reply.reject(kUnknownFailure);
-            }
+        // While the program starts itself again only the queued commands run (the page's storage: what
+        // the page writes as it is left must reach the disk); any other is not started.
+        if (inv.ending && !row.queued) return false;
+        // The arguments are the command's now (a write of the page's storage may carry megabytes).
+        host::Call call{host, inv.command, std::move(inv.args), inv.window};
+        if (row.queued) {
+            guarded(inv.reply, [&] {
+                row.queued(std::move(call),
+                           [reply = inv.reply](host::CommandResult result) { answer(reply, result); });
+            });
+        } else if (row.sync) {
+            guarded(inv.reply, [&] { answer(inv.reply, row.sync(call)); });
         } else {
             host.runtime().spawn(run_async(row.async, std::move(call), inv.reply));
         }

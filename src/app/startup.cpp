@@ -13,6 +13,8 @@
 #include "manifest/manifest.h"
 #include "runtime/log.h"
 #include "runtime/runtime.h"
+#include "shell/instance.h"
+#include "storage/commands.h"
 #include "window/main_window.h"
 
 namespace app {
@@ -172,6 +174,20 @@ void run(int argc, char** argv, std::vector<std::unique_ptr<shell::Plugin>> extr
     std::vector<std::string> args(argv, argv + argc);
     if (is_uninstall_mode(args)) run_uninstall_report(args);
 
+    shell::Context ctx = build_context_on_big_stack();
+    ctx.assets = manifest::asset_table();
+
+    // One instance per user: a second start shows the first one's window and ends here, before it has
+    // opened anything of the user's.
+    std::unique_ptr<shell::Instance> instance = shell::Instance::claim(ctx.identifier);
+    if (instance->role() == shell::Instance::Role::Other) {
+        const char* what = instance->asked_first() ? "asked it to show its window"
+                                                   : "its window cannot be shown from here (no session bus)";
+        host::log_info(std::string("[instance] the program is running already; ") + what);
+        std::fprintf(stderr, "plenora: already running; %s\n", what);
+        std::exit(0);
+    }
+
     // Built right after the application, before its loop runs: every handler below runs inside the loop.
     std::unique_ptr<host::Host> host;
     shell::AppBuilder builder;
@@ -179,16 +195,21 @@ void run(int argc, char** argv, std::vector<std::unique_ptr<shell::Plugin>> extr
         .plugin(shell::make_global_shortcut_plugin(hotkey::on_global_shortcut))
         .invoke_handler([&host](shell::App&, shell::Invocation& inv) { return invoke_handler(*host, inv); })
         .setup([&host](shell::App& app) { return setup_app(*host, app); })
-        .on_window_event(on_window_event);
+        .on_window_event(on_window_event)
+        // The page is gone: what it wrote is stored and the store closed, then the instance is given up
+        // (at a restart, before the next program starts and claims it).
+        .on_shutdown([&host, &instance] {
+            if (host) storage::close(*host);
+            instance->release();
+        });
     for (auto& plugin : extra) builder.plugin(std::move(plugin));
-
-    shell::Context ctx = build_context_on_big_stack();
-    ctx.assets = manifest::asset_table();
 
     auto built = builder.build(std::move(ctx));
     if (!built) fatal(built.error());
     std::unique_ptr<shell::App> app = std::move(built.value());
     host = std::make_unique<host::Host>(*app, host::Folders::standard(app->context().identifier));
+    storage::open(*host);  // checked and read while the page loads; its first call waits for it
+    instance->on_activate([&app] { window::show_and_focus(app->window(window::kMainWindow)); });
     int code = app->run([&host](shell::App& app, const shell::RunEvent& e) { on_run_event(*host, app, e); });
     app.reset();
     std::exit(code);

@@ -9,6 +9,7 @@
 //       return host::Json(nullptr);                      // or a value
 //   }
 //   constexpr host::CommandRow kRows[] = {{"set_window_opacity", set_window_opacity}};
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -64,12 +65,18 @@ struct Call {
 // Synchronous commands run on the main thread; asynchronous ones as a task on the runtime's workers.
 using SyncCommand = CommandResult (*)(const Call&);
 using AsyncCommand = rt::Task<CommandResult> (*)(Call);
+// A queued command starts on the main thread in the order the page's calls arrive, hands its work on
+// (a writer thread, a queue) and returns at once; `answer` is called once, later, from any thread. For
+// work that must keep the page's order without making the page or the main thread wait.
+using Answer = std::function<void(CommandResult)>;
+using QueuedCommand = void (*)(Call call, Answer answer);
 
 // A row of the command table: the name the page calls, and the command.
 struct CommandRow {
     std::string_view name;
-    SyncCommand sync = nullptr;  // exactly one of the two is set
+    SyncCommand sync = nullptr;  // exactly one of the three is set
     AsyncCommand async = nullptr;
+    QueuedCommand queued = nullptr;
 };
 
 }  // namespace host

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/folders.h"
+#include "shell/shell.h"
 
 namespace shell {
 namespace {
@@ -24,6 +25,13 @@ Result<std::string> data_dir_for(std::string_view identifier) {
 }
 Result<std::string> cache_dir_for(std::string_view identifier) {
     return under(platform::cache_dir(), "XDG_CACHE_HOME", identifier);
+}
+
+std::string web_data_dir(std::string_view app_dir) { return std::string(app_dir) + "/webview"; }
+
+std::string local_storage_file(std::string_view web_data_dir) {
+    return std::string(web_data_dir) + "/localstorage/" + std::string(kScheme) + "_" + std::string(kHost) +
+           "_0.localstorage";
 }
 
 }  // namespace shell

@@ -102,6 +102,9 @@ struct Invocation {
     Json args;           // always a JSON object
     std::string window;  // label of the calling window
     Reply reply;
+    // The program is starting itself again and the page is being left: the handler takes only work that
+    // must not be lost (what the page stores as it leaves) and no answer reaches the page.
+    bool ending = false;
 };
 
 class App;
@@ -315,6 +318,9 @@ public:
     AppBuilder& invoke_handler(InvokeHandler h);
     AppBuilder& setup(SetupHook h);
     AppBuilder& on_window_event(WindowEventHandler h);
+    // Runs once on the main thread when the application ends (its run loop's exit, or a restart before
+    // the program starts again), after its windows are gone: no page sends anything any more.
+    AppBuilder& on_shutdown(std::function<void()> h);
     // Web-view data (local storage) and cache folders; default: under the identifier's folders.
     AppBuilder& data_dirs(std::string data_dir, std::string cache_dir);
     // Creates the windows from the context and calls the setup hook once the loop runs.

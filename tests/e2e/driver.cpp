@@ -189,7 +189,8 @@ std::optional<unsigned long> XSession::pixel(Window w, int x, int y) {
 
 // --- Plenora -------------------------------------------------------------------------------------
 
-Plenora::Plenora(std::vector<std::string> extra_args, std::string profile) : profile_(std::move(profile)) {
+Plenora::Plenora(std::vector<std::string> extra_args, std::string profile, std::vector<std::string> launcher)
+    : profile_(std::move(profile)) {
     if (profile_.empty()) {
         own_profile_ = std::make_unique<support::TempDir>("e2e-profile");
         profile_ = own_profile_->path();
@@ -206,7 +207,8 @@ Plenora::Plenora(std::vector<std::string> extra_args, std::string profile) : pro
     env.push_back("XDG_CACHE_HOME=" + profile_ + "/.cache");
     env.push_back(std::string(kProbeVariable) + "=" + probe_path());
 
-    std::vector<std::string> argv{PLENORA_BINARY};
+    std::vector<std::string> argv = std::move(launcher);
+    argv.push_back(PLENORA_BINARY);
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
     process_ = std::make_unique<Process>(argv, Process::Options{.env = env});
     if (!process_->started()) throw std::runtime_error("cannot start " + argv[0]);

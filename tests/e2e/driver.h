@@ -56,10 +56,12 @@ private:
     ::Display* dpy_;
 };
 
-// The program under test, with its own HOME and XDG folders.
+// The program under test, with its own HOME and XDG folders. `launcher`: a command that starts it (and
+// becomes it: env, setsid, nsenter), e.g. {"setsid"}.
 class Plenora {
 public:
-    explicit Plenora(std::vector<std::string> extra_args = {}, std::string profile = {});
+    explicit Plenora(std::vector<std::string> extra_args = {}, std::string profile = {},
+                     std::vector<std::string> launcher = {});
     ~Plenora();
     pid_t pid() const { return process_->pid(); }
     const std::string& profile() const { return profile_; }

@@ -50,8 +50,10 @@ TEST(RealEdgeHiding, ParksAtTheSecondMonitorsEdgesAndComesBackWhenThePointerTouc
     pointer_to(m.x + m.width - 1, home_y + 300);  // the border, beside the parked window
     EXPECT_TRUE(window_at(s, home_x, home_y)) << "not brought back";
 
-    // Top edge of the same monitor.
-    const int top_x = m.x + 300, top_y = 4;
+    // Top edge of the same monitor. The pointer rests where the window is before and after the move, so
+    // the move itself is no leaving (which would park the window at once).
+    const int top_x = m.x + m.width - w - 100, top_y = 4;
+    pointer_to(m.x + m.width - 200, 300);
     run({"xdotool", "windowmove", std::to_string(s.main), std::to_string(top_x), std::to_string(top_y)});
     ASSERT_TRUE(window_at(s, top_x, top_y));
     pointer_to(top_x + 100, top_y + 100);

@@ -1,6 +1,6 @@
 // The template library in the real program: the first start's presets, and what the page stores
-// surviving quit and restart. The page is driven with xdotool; its local storage is read from WebKit's
-// file after the program has ended (python3's sqlite3: the file is SQLite, values are UTF-16LE).
+// surviving quit and restart. The page is driven with xdotool; its storage is read from the program's
+// SQLite file after the program has ended (python3's sqlite3).
 #include <gtest/gtest.h>
 
 #include <map>

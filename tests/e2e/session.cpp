@@ -4,6 +4,7 @@
 #include "e2e/session.h"
 // clang-format on
 
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -14,8 +15,7 @@ namespace e2e {
 using nlohmann::json;
 
 std::string storage_file(const std::string& profile) {
-    return profile +
-           "/.local/share/com.zorvane.template/webview/localstorage/plenora_localhost_0.localstorage";
+    return profile + "/.local/share/com.zorvane.template/storage.sqlite3";
 }
 
 namespace {
@@ -23,20 +23,24 @@ namespace {
 const char* const kReadStorage = R"py(
 import json, sqlite3, sys
 db = sqlite3.connect(sys.argv[1])
-print(json.dumps({k: bytes(v).decode('utf-16-le') for k, v in db.execute('SELECT key, value FROM ItemTable')}))
+print(json.dumps(dict(db.execute('SELECT key, value FROM items'))))
 )py";
 
+// The file as the program makes it (its mark and its table) when it is not there yet.
 const char* const kWriteStorage = R"py(
 import json, sqlite3, sys
 db = sqlite3.connect(sys.argv[1])
-for k, v in json.loads(sys.argv[2]).items():
-    db.execute('INSERT OR REPLACE INTO ItemTable (key, value) VALUES (?, ?)', (k, v.encode('utf-16-le')))
+db.execute('CREATE TABLE IF NOT EXISTS items (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL)')
+db.execute('PRAGMA application_id = 1347178067')
+db.execute('PRAGMA user_version = 1')
+for k, v in json.load(open(sys.argv[2], encoding='utf-8')).items():
+    db.execute('INSERT INTO items (key, value) VALUES (?, ?) ON CONFLICT (key) DO UPDATE SET value = excluded.value', (k, v))
 db.commit()
 )py";
 
 }  // namespace
 
-// Every key of the page's local storage with its text.
+// Every key of the page's storage with its text.
 std::map<std::string, std::string> read_storage(const std::string& profile) {
     auto out = run({"python3", "-c", kReadStorage, storage_file(profile)});
     if (out.code != 0) return {};
@@ -44,7 +48,14 @@ std::map<std::string, std::string> read_storage(const std::string& profile) {
 }
 
 bool write_storage(const std::string& profile, const std::map<std::string, std::string>& entries) {
-    return run({"python3", "-c", kWriteStorage, storage_file(profile), json(entries).dump()}).code == 0;
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(storage_file(profile)).parent_path(), ec);
+    // The entries in a file: a library may be larger than a command line can carry.
+    const std::string input = profile + "/.storage-entries.json";
+    std::ofstream(input, std::ios::binary) << json(entries).dump();
+    bool written = run({"python3", "-c", kWriteStorage, storage_file(profile), input}).code == 0;
+    std::filesystem::remove(input, ec);
+    return written;
 }
 
 std::string read_log(const Plenora& app) {

@@ -1,9 +1,10 @@
 #pragma once
 // A running program seen as the user sees it: its window painted with the page, its tray icon, and
-// what the page has stored. The page's local storage is WebKit's SQLite file (values UTF-16LE), read
-// and written with python3's sqlite3 while the program is not running.
+// what the page has stored. The page's storage is the host's SQLite file (table items, texts), read and
+// written with python3's sqlite3 while the program is not running (it keeps the file locked meanwhile).
 #include <map>
 #include <string>
+#include <vector>
 
 #include "e2e/driver.h"
 
@@ -25,7 +26,7 @@ inline constexpr unsigned long kLightPage = 0xf5f5f7, kDarkPage = 0x1c1c1e;
 std::string storage_file(const std::string& profile);
 // Every key of the page's local storage with its text; empty when there is no storage yet.
 std::map<std::string, std::string> read_storage(const std::string& profile);
-// Adds or replaces keys; the storage must exist (the program ran once with this profile).
+// Adds or replaces keys; makes the file as the program would when there is none yet.
 bool write_storage(const std::string& profile, const std::map<std::string, std::string>& entries);
 
 // The program's app.log in its profile; empty while there is none.
@@ -39,7 +40,8 @@ public:
 
 struct Session {
     // An empty profile: a fresh one of its own, removed at the end.
-    explicit Session(const std::string& profile = {}) : app({}, profile) {}
+    explicit Session(const std::string& profile = {}, std::vector<std::string> launcher = {})
+        : app({}, profile, std::move(launcher)) {}
     Plenora app;
     XSession x;
     Window main = 0;

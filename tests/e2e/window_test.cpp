@@ -126,7 +126,10 @@ TEST(RealBinary, StartWritesTheMissingIconWarningToTheLog) {
         log = ss.str();
         return !log.empty();
     }));
-    EXPECT_EQ(log, "[WARN] [warn] 未配置窗口图标，托盘将使用系统默认图标\n");
+    // The first line, once (the page's storage adds lines of its own).
+    const std::string warning = "[WARN] [warn] 未配置窗口图标，托盘将使用系统默认图标\n";
+    EXPECT_EQ(log.substr(0, warning.size()), warning);
+    EXPECT_EQ(log.find(warning, 1), std::string::npos) << log;
 }
 
 TEST(RealBinary, UninstallReportModeShowsNothingAndEndsWithCodeZero) {

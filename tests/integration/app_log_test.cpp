@@ -31,14 +31,13 @@ TEST(AppLog, AnErrorOfTheFrameworkIsWrittenToAppLog) {
                                       "XDG_DATA_HOME=" + h + "/data", "XDG_CACHE_HOME=" + h + "/cache"}});
     ASSERT_GT(program.pid(), 0);
     // Set up (the tray is built; its missing icon is logged at every start), and its page running: the
-    // page has written its local storage.
-    const std::string storage =
-        h + "/data/com.zorvane.template/webview/localstorage/plenora_localhost_0.localstorage";
+    // page has loaded its storage.
     std::vector<pid_t> web;
     ASSERT_TRUE(support::pump_until([&] {
         web = support::children_named(program.pid(), "WebKitWebProcess");
-        return !web.empty() && std::filesystem::exists(storage) &&
-               read_file(log).find("未配置窗口图标") != std::string::npos;
+        const std::string lines = read_file(log);
+        return !web.empty() && lines.find("[storage] the page loaded") != std::string::npos &&
+               lines.find("未配置窗口图标") != std::string::npos;
     })) << read_file(log);
 
     for (pid_t pid : web) ASSERT_EQ(::kill(pid, SIGKILL), 0);

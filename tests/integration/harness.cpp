@@ -13,6 +13,7 @@
 #include "hotkey/commands.h"
 #include "runtime/runtime.h"
 #include "shell/permissions.h"
+#include "storage/commands.h"
 
 namespace harness {
 
@@ -124,7 +125,7 @@ ProgramApp build_program_app(const std::string& url, ProgramOptions options) {
     static int counter = 0;
     const std::string data =
         options.data_dir.empty() ? scratch_root() + "/program" + std::to_string(++counter) : options.data_dir;
-    auto host_slot = std::make_shared<host::Host*>(nullptr);
+    auto host_slot = std::make_shared<std::weak_ptr<host::Host>>();
     shell::AppBuilder builder;
     if (options.global_shortcuts)
         builder.plugin(shell::make_global_shortcut_plugin(hotkey::on_global_shortcut));
@@ -135,14 +136,21 @@ ProgramApp build_program_app(const std::string& url, ProgramOptions options) {
                 call.reply.resolve(nullptr);
                 return true;
             }
-            return app::invoke_handler(**host_slot, call);
+            auto host = host_slot->lock();
+            return host && app::invoke_handler(*host, call);
         });
+    if (options.page_storage) {
+        builder.on_shutdown([host_slot] {
+            if (auto host = host_slot->lock()) storage::close(*host);
+        });
+    }
     auto built = builder.build(fixture_context(url));
     if (!built) return f;
     f.app = std::move(built.value());
     const std::string host_dir = options.host_dir.empty() ? data + "-host" : options.host_dir;
-    f.host = std::make_unique<host::Host>(*f.app, host::Folders::inside(host_dir));
-    *host_slot = f.host.get();
+    f.host = std::make_shared<host::Host>(*f.app, host::Folders::inside(host_dir));
+    *host_slot = f.host;
+    if (options.page_storage) storage::open(*f.host);
     return f;
 }
 

@@ -72,13 +72,17 @@ shell::Result<FixtureApp> build_fixture_app(shell::Context ctx, FixtureOptions o
 // An application on the fixture pages whose page calls the program's own command table (with a Host of
 // its own) besides "report". Its `app` is empty when it could not be built.
 struct ProgramApp : FixtureApp {
-    std::unique_ptr<host::Host> host;  // ends before the application
+    // Ends before the application; from then on the page's calls find no command.
+    std::shared_ptr<host::Host> host;
 };
 
 struct ProgramOptions {
     std::string data_dir;  // web view data; empty: a fresh one per app
     std::string host_dir;  // the Host's folders (config/, identity/, data/); empty: beside the web view data
     bool global_shortcuts = false;  // the global-shortcut plug-in with the program's handler
+    // The page's storage as the program keeps it: opened at the start, closed when the application ends
+    // (also before a restart), after its pages were left.
+    bool page_storage = false;
 };
 
 ProgramApp build_program_app(const std::string& url, ProgramOptions options = {});

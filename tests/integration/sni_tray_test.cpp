@@ -107,7 +107,9 @@ std::string app_bus_name() {
     return name;
 }
 
-// The object path under which the running watcher lists our item; nullopt when it does not list it.
+// The object path under which the running watcher lists our item; nullopt when it does not list it. Icons
+// live as long as the process, so other tests of this process may have left items of their own: ours is
+// the one with our id.
 std::optional<std::string> registered_path(Peer& peer) {
     GVariant* entries = peer.property(kWatcher, kWatcherPath, kWatcher, "RegisteredSNIEntries");
     if (!entries) return std::nullopt;
@@ -116,7 +118,11 @@ std::optional<std::string> registered_path(Peer& peer) {
     g_variant_iter_init(&it, entries);
     const gchar *service = nullptr, *path = nullptr;
     while (g_variant_iter_next(&it, "(&s&s)", &service, &path)) {
-        if (service == app_bus_name()) found = path;
+        if (service != app_bus_name()) continue;
+        GVariant* id = peer.property(service, path, "org.kde.StatusNotifierItem", "Id");
+        // The id is the application's identifier with our icon's id after it.
+        if (id && std::string(g_variant_get_string(id, nullptr)).ends_with(kIconId)) found = path;
+        if (id) g_variant_unref(id);
     }
     g_variant_unref(entries);
     return found;

@@ -26,6 +26,8 @@
 #include "host/host.h"
 #include "platform/desktop.h"
 #include "runtime/log.h"
+#include "storage/database.h"
+#include "storage/opening.h"
 #include "window/commands.h"
 #include "x_helpers.h"
 
@@ -280,7 +282,8 @@ TEST(WindowCommandsFromThePage, AreAnsweredThroughTheCommandTable) {
 // restart_app: the page stores a value and restarts in the same turn. The new process (the same executable
 // with the same arguments, so it lands in this test binary again) finds the value on disk, and the old one
 // started it only after WebKit's processes had ended (they write the page's storage as they end): the
-// framework logs a warning when it gives up waiting for them.
+// framework logs a warning when it gives up waiting for them. The same holds for the host's store of the
+// page's storage, which also gets what the page writes as it is left for the restart.
 
 std::string storage_bytes(const std::string& data_dir) {
     std::string all;
@@ -305,6 +308,15 @@ const bool restarted_hook = [] {
     if (std::getenv(kRestartedVar)) {
         const std::string dir = std::getenv(kRestartDirVar);
         bool found = storage_bytes(dir + "/webview").find(utf16le(kProbe)) != std::string::npos;
+        try {
+            storage::Connection db(dir + "/webview-host/data/" + storage::kDatabaseName,
+                                   storage::Access::ReadOnly);
+            const storage::Items items = db.read_items();
+            found = found && items.count("pn-restart-probe") && items.at("pn-restart-probe") == kProbe &&
+                    items.count("pn-left") && items.at("pn-left") == kProbe;
+        } catch (const storage::DbError&) {
+            found = false;
+        }
         write_file_whole(dir + "/after", found ? "stored" : "missing");
         _exit(0);
     }
@@ -317,7 +329,7 @@ void store_and_restart(const std::string& dir) {
         std::ofstream(dir + "/log", std::ios::app) << line << "\n";
     });
     auto f = harness::build_program_app(std::string("commands.html?t=restart&value=") + kProbe,
-                                        {dir + "/webview"});
+                                        {.data_dir = dir + "/webview", .page_storage = true});
     if (!f.app) _exit(10);
     f.wait_for_report();  // returns only if the restart did not happen
     _exit(11);

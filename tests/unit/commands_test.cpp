@@ -10,6 +10,7 @@
 
 #include "api_client/commands.h"
 #include "hotkey/commands.h"
+#include "storage/commands.h"
 #include "window/commands.h"
 #include "window/edge_hide.h"
 
@@ -38,24 +39,29 @@ TEST(CommandTable, JoinsTheRowsOfEachSubsystemInTheFixedOrder) {
 
 TEST(CommandTable, TheProgramsTableFollowsTheOrderAndHoldsEachSubsystemsCommands) {
     auto table = app::command_table();
-    auto order = app::command_order();
-    ASSERT_EQ(order.size(), 35u);
+    // The program's 35 commands, then the host's own (the page's storage), compared after them.
+    ASSERT_EQ(app::program_command_order().size(), 35u);
+    std::vector<std::string> order(app::program_command_order().begin(), app::program_command_order().end());
+    order.insert(order.end(), app::host_own_command_order().begin(), app::host_own_command_order().end());
+    EXPECT_EQ(std::vector<std::string>(app::command_order().begin(), app::command_order().end()), order);
     const auto held = names(table);
     std::vector<std::string> in_order;
-    for (auto name : order) {
-        if (std::count(held.begin(), held.end(), name)) in_order.emplace_back(name);
+    for (const auto& name : order) {
+        if (std::count(held.begin(), held.end(), name)) in_order.push_back(name);
     }
     EXPECT_EQ(held, in_order);
     std::size_t rows = 0;
     for (auto part : {window::command_rows(), window::edge_command_rows(), hotkey::command_rows(),
-                      api_client::command_rows()}) {
+                      api_client::command_rows(), storage::command_rows()}) {
         for (const auto& row : part) EXPECT_EQ(std::count(held.begin(), held.end(), row.name), 1) << row.name;
         rows += part.size();
     }
     EXPECT_EQ(held.size(), rows);
-    for (const auto& row : table) EXPECT_TRUE((row.sync == nullptr) != (row.async == nullptr)) << row.name;
+    for (const auto& row : table)
+        EXPECT_EQ((row.sync != nullptr) + (row.async != nullptr) + (row.queued != nullptr), 1) << row.name;
     // Moving the window waits for the main thread and the cloud service answers over the network: those
-    // run as tasks; reading and writing the small local files stays on the main thread.
+    // run as tasks; reading and writing the small local files stays on the main thread. The page's
+    // storage is queued: started in the page's order, answered from the store's writer.
     const std::vector<std::string> local = {"api_reset_identity", "set_telemetry_consent",
                                             "get_telemetry_consent"};
     for (const auto& row : table) {
@@ -63,6 +69,7 @@ TEST(CommandTable, TheProgramsTableFollowsTheOrderAndHoldsEachSubsystemsCommands
         const bool task = name == "hide_to_edge" || name == "show_from_edge" ||
                           (name.starts_with("api_") && std::count(local.begin(), local.end(), name) == 0);
         EXPECT_EQ(row.async != nullptr, task) << row.name;
+        EXPECT_EQ(row.queued != nullptr, name.starts_with("storage_")) << row.name;
     }
 }
 

@@ -1,6 +1,7 @@
 // The dispatcher on a table of its own: synchronous commands answered on the calling thread, asynchronous
-// ones from a task, and every way a command can end (a value, its own error, a bad argument, an exception
-// of any kind) answered exactly once with the right text; no exception crosses the dispatcher.
+// ones from a task, queued ones from where they handed their work, and every way a command can end (a value,
+// its own error, a bad argument, an exception of any kind) answered exactly once with the right text; no
+// exception crosses the dispatcher.
 #include "app/dispatcher.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/reply.h"
@@ -38,6 +40,13 @@ rt::Task<host::CommandResult> async_command(host::Call call) {
     co_return behave(call);
 }
 
+// Reads its arguments and makes its result at once (what it throws is the dispatcher's to answer), and
+// answers from another thread.
+void queued_command(host::Call call, host::Answer answer) {
+    host::CommandResult result = behave(call);
+    std::thread([answer = std::move(answer), result = std::move(result)] { answer(result); }).detach();
+}
+
 constexpr host::CommandRow kTable[] = {
     {"sync_value", sync_command},
     {"sync_error", sync_command},
@@ -47,6 +56,10 @@ constexpr host::CommandRow kTable[] = {
     {"async_error", nullptr, async_command},
     {"async_throws", nullptr, async_command},
     {"async_throwsOther", nullptr, async_command},
+    {"queued_value", nullptr, nullptr, queued_command},
+    {"queued_error", nullptr, nullptr, queued_command},
+    {"queued_throws", nullptr, nullptr, queued_command},
+    {"queued_throwsOther", nullptr, nullptr, queued_command},
 };
 
 struct Answer {
@@ -63,7 +76,8 @@ protected:
     host::Host host_{runtime_, host::Folders::inside(dir_.path())};
 
     // Dispatches and waits for the one answer; none when there is none within a while.
-    std::optional<Answer> call(const std::string& name, Json args, bool* handled = nullptr) {
+    std::optional<Answer> call(const std::string& name, Json args, bool* handled = nullptr,
+                               bool ending = false) {
         auto answered = std::make_shared<std::promise<Answer>>();
         auto count = std::make_shared<int>(0);
         shell::Invocation inv{name, std::move(args), "main",
@@ -75,6 +89,7 @@ protected:
                                       answered->set_value({"error", nullptr, std::get<1>(o).message});
                                   }
                               })};
+        inv.ending = ending;
         const bool known = app::dispatch(kTable, host_, inv);
         if (handled) *handled = known;
         auto future = answered->get_future();
@@ -100,7 +115,7 @@ TEST_F(Dispatcher, AnswersEveryEndingOfBothKinds) {
         {"throws", Json::object(), error("崩溃了")},
         {"throwsOther", Json::object(), error("command failed")},
     };
-    for (const std::string kind : {"sync", "async"}) {
+    for (const std::string kind : {"sync", "async", "queued"}) {
         for (const auto& c : cases) {
             const std::string name = kind + "_" + c.what;
             SCOPED_TRACE(name + " " + c.args.dump());
@@ -125,6 +140,17 @@ TEST_F(Dispatcher, ANameNotInTheTableIsNotHandled) {
     bool handled = true;
     EXPECT_FALSE(call("Sync_value", {{"n", 1}}, &handled));
     EXPECT_FALSE(handled);
+}
+
+TEST_F(Dispatcher, WhileTheProgramStartsAgainOnlyAQueuedCommandStarts) {
+    for (const char* name : {"sync_value", "async_value"}) {
+        bool handled = true;
+        EXPECT_FALSE(call(name, {{"n", 1}}, &handled, true)) << name;
+        EXPECT_FALSE(handled) << name;
+    }
+    bool handled = false;
+    EXPECT_EQ(call("queued_value", {{"n", 3}}, &handled, true), (Answer{"value", {{"n", 3}}, ""}));
+    EXPECT_TRUE(handled);
 }
 
 TEST_F(Dispatcher, AnAsynchronousCommandDoesNotHoldUpASynchronousOneCalledAfterIt) {

@@ -9,7 +9,7 @@ import { computed, ref } from 'vue'
 import { MAX_HISTORY_ITEMS, STORAGE_KEYS } from '../core/constants'
 import { logger } from '../core/log'
 import { nextMonotonicId, normalizeHistory, type HistoryItem } from '../core/records'
-import { safeGetItem } from '../core/storage'
+import { safeGetItem, storeItem } from '../core/storage'
 import { getErrorMsg } from '../core/util'
 import { i18n } from '../i18n'
 import { PASTE_TIP_DURATION_MS, type PasteTipVariant } from './usePasteTip'
@@ -60,11 +60,12 @@ export function useCopyHistory(
   }
 
   function saveHistory(): void {
+    const failed = (e: unknown) => logger.warn('保存剪贴板历史失败', { error: getErrorMsg(e) })
     try {
       const text = JSON.stringify(clipboardHistory.value.slice(0, MAX_HISTORY_ITEMS))
-      localStorage.setItem(STORAGE_KEYS.clipboardHistory, text)
+      storeItem(STORAGE_KEYS.clipboardHistory, text).catch(failed)
     } catch (e) {
-      logger.warn('保存剪贴板历史失败', { error: getErrorMsg(e) })
+      failed(e)
     }
   }
 

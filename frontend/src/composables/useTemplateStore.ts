@@ -19,7 +19,7 @@ import { libraryChanged } from '../core/library'
 import { logger } from '../core/log'
 import { getPresetTemplates, shouldSeedPresets } from '../core/presets'
 import { repairStoredLibrary, type TemplateRecord } from '../core/records'
-import { safeGetItem, safeSetItem } from '../core/storage'
+import { safeGetItem, safeSetItem, storeItem } from '../core/storage'
 import { getErrorMsg } from '../core/util'
 import { i18n, getLocale } from '../i18n'
 import { showToast } from './useToast'
@@ -57,7 +57,6 @@ const keepNamedCategory = (name: string) => (typeof name === 'string' && name !=
 export function useTemplateStore(templates: Ref<TemplateRecord[]>, resolveCategory?: (name: string) => string) {
   let resolve = resolveCategory ?? keepNamedCategory
   let saveTimer: ReturnType<typeof setTimeout> | null = null
-  let storageFullNoticeShown = false
   /** While set, the library text that must not replace the unreadable stored text. */
   let guardedSnapshot: string | null = null
 
@@ -70,27 +69,31 @@ export function useTemplateStore(templates: Ref<TemplateRecord[]>, resolveCatego
     saveTimer = null
   }
 
-  /** Writes the library now, cancelling a pending debounced save. */
+  function saveFailed(e: unknown): void {
+    logger.error('模板保存失败（localStorage 写入异常）', { error: getErrorMsg(e) })
+  }
+
+  /**
+   * Writes the library now, cancelling a pending debounced save. A write that fails (a full disk, a
+   * folder that cannot be written) is logged; the notice that saving failed stays up until a save
+   * succeeds (useStorageNotice), the library stays in memory, and the next save tries again.
+   */
   function saveToStorageImmediate(): void {
     cancelTimer()
     libraryChanged(templates)
     let text: string
     try {
       text = JSON.stringify(templates.value)
-      if (guardedSnapshot !== null) {
-        // Nothing changed since the unreadable library was set aside: leave the stored text alone.
-        if (text === guardedSnapshot) return
-        guardedSnapshot = null
-      }
-      localStorage.setItem(STORAGE_KEYS.templates, text)
-      storageFullNoticeShown = false
     } catch (e) {
-      logger.error('模板保存失败（localStorage 写入异常）', { error: getErrorMsg(e) })
-      if (!storageFullNoticeShown) {
-        storageFullNoticeShown = true
-        showToast(t('tip.storageSaveFailed'), 'error')
-      }
+      saveFailed(e)
+      return
     }
+    if (guardedSnapshot !== null) {
+      // Nothing changed since the unreadable library was set aside: leave the stored text alone.
+      if (text === guardedSnapshot) return
+      guardedSnapshot = null
+    }
+    storeItem(STORAGE_KEYS.templates, text).catch(saveFailed)
   }
 
   /** Debounced save: the last call wins, one write 500 ms after it. */

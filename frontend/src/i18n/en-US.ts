@@ -415,6 +415,14 @@ const enUS: MessageSchema = {
       'Template library entries that could not be read: {count}. They were skipped; the other templates are shown. The original data was left in place and will not be overwritten until you change the library.',
     libraryEntriesUnreadableBackup:
       'Template library entries that could not be read: {count}. They were skipped; the other templates are shown. The original data was backed up under "{key}" and will not be overwritten until you change the library.',
+    storageDamaged:
+      'The local data file was damaged. The original was kept as it was at: {path} ({recovered} readable entries recovered).',
+    storageUnreadable:
+      'The local data could not be read ({detail}); the file was left as it is: {path}. Nothing will be written to it this time.',
+    storageFolderForeign:
+      'The data folder does not belong to the current user: {path}. Nothing will be written into it this time; changes are kept in memory only.',
+    storageFolderReadonly:
+      'The data folder cannot be written: {path}. Nothing will be written into it this time; changes are kept in memory only.',
   },
 }
 

@@ -7,7 +7,7 @@
 // switch in the settings is immediate; a switch before that takes effect as soon as it has loaded.
 import { createI18n } from 'vue-i18n'
 import { STORAGE_KEYS } from '../core/constants'
-import { safeSetItem } from '../core/storage'
+import { safeGetItem, safeSetItem } from '../core/storage'
 import zhCN, { type MessageSchema } from './zh-CN'
 
 export type Locale = 'zh-CN' | 'en-US'
@@ -26,13 +26,8 @@ function isLocale(value: unknown): value is Locale {
 
 /** The language stored under pn-locale when it is exactly a supported one, else zh-CN. Never throws. */
 export function readInitialLocale(): Locale {
-  try {
-    if (typeof localStorage === 'undefined' || localStorage === null) return DEFAULT_LOCALE
-    const stored = localStorage.getItem(STORAGE_KEYS.locale)
-    return isLocale(stored) ? stored : DEFAULT_LOCALE
-  } catch {
-    return DEFAULT_LOCALE
-  }
+  const stored = safeGetItem(STORAGE_KEYS.locale)
+  return isLocale(stored) ? stored : DEFAULT_LOCALE
 }
 
 export const i18n = createI18n<[MessageSchema], Locale, false>({

@@ -411,6 +411,10 @@ const zhCN = {
     libraryUnreadableBackup: '模板数据无法读取，已显示空列表。原始数据已备份到「{key}」，在您修改模板之前不会被覆盖。',
     libraryEntriesUnreadable: '模板数据中有 {count} 条无法读取，已跳过，其余模板照常显示。原始数据保留在原处，在您修改模板之前不会被覆盖。',
     libraryEntriesUnreadableBackup: '模板数据中有 {count} 条无法读取，已跳过，其余模板照常显示。原始数据已备份到「{key}」，在您修改模板之前不会被覆盖。',
+    storageDamaged: '本地数据文件已损坏，原文件已原样保留在：{path}（已恢复 {recovered} 项可读取的数据）。',
+    storageUnreadable: '本地数据无法读取（{detail}），文件保持原样：{path}。本次运行不会写入该文件。',
+    storageFolderForeign: '数据文件夹不属于当前用户：{path}。本次运行不会向其中写入任何内容，修改只保留在内存中。',
+    storageFolderReadonly: '数据文件夹无法写入：{path}。本次运行不会向其中写入任何内容，修改只保留在内存中。',
   },
 }
 

@@ -13,6 +13,7 @@ import { fileURLToPath } from 'node:url'
 import { chromium } from 'playwright-core'
 import { registerEditingTests } from './editing.mjs'
 import { registerSettingsTests } from './settings.mjs'
+import { registerStorageTests } from './storage.mjs'
 
 const FRONTEND = resolve(fileURLToPath(new URL('../..', import.meta.url)))
 const ROOT = resolve(FRONTEND, '..')
@@ -71,6 +72,8 @@ const origin = (server) => `http://127.0.0.1:${server.address().port}`
 
 // --- the fake host, injected before the page's scripts ---------------------------------------------
 // Records every message; answers `invoke` by the table in window.__hostReplies (cmd -> {value}|{error}).
+// The page's storage commands are answered like the host's store, kept in the browser's local storage
+// (which the tests read), unless the table says otherwise.
 function fakeHost() {
   window.__hostCalls = []
   window.__hostReplies = window.__hostReplies || {}
@@ -86,7 +89,18 @@ function fakeHost() {
           if (msg && msg.kind === 'invoke') {
             const reply = window.__hostReplies[msg.cmd]
             if (reply && 'error' in reply) throw reply.error
-            return reply ? reply.value : null
+            if (reply) return reply.value
+            if (msg.cmd === 'storage_load') {
+              const items = {}
+              for (let i = 0; i < localStorage.length; i++) items[localStorage.key(i)] = localStorage.getItem(localStorage.key(i))
+              // As the host answers: a header line, then every key and text cut by their lengths.
+              const texts = Object.entries(items).flat()
+              const header = JSON.stringify({ notices: window.__storageNotices || [], lengths: texts.map((t) => t.length) })
+              return `${header}\n${texts.join('')}`
+            }
+            if (msg.cmd === 'storage_set_item') localStorage.setItem(msg.args.key, msg.args.value)
+            if (msg.cmd === 'storage_remove_item') localStorage.removeItem(msg.args.key)
+            return null
           }
           return null
         },
@@ -145,8 +159,11 @@ const tpl = (id, title, extra = {}) => ({
   ...extra,
 })
 
-/** Opens dist/ in a 280 x 540 page whose local storage holds `storage` (values as stored) at start. */
-async function openApp({ storage, library, locale } = {}) {
+/**
+ * Opens dist/ in a 280 x 540 page whose local storage holds `storage` (values as stored) at start;
+ * `notices`: what the host says about the start of its storage.
+ */
+async function openApp({ storage, library, locale, notices } = {}) {
   const entries = { ...(storage ?? {}) }
   if (library) {
     entries['plenoras-v1'] = JSON.stringify(library)
@@ -171,6 +188,7 @@ async function openApp({ storage, library, locale } = {}) {
     })
     seen.observe(document, { childList: true, subtree: true })
   })
+  if (notices) await page.addInitScript((n) => (window.__storageNotices = n), notices)
   // Only on the first load: a reload must see what the page itself stored.
   await page.addInitScript((e) => {
     if (sessionStorage.getItem('__filled')) return
@@ -607,6 +625,7 @@ test('title bar: a press moves the window, a double click toggles maximise, butt
 })
 
 registerEditingTests({ test, openApp, tpl, equal, assert, waitRows, stored })
+registerStorageTests({ test, openApp, tpl, equal, assert, waitRows, stored })
 registerSettingsTests({ test, openApp, openPage, fixtureUrl: () => fixtureUrl, tpl, equal, assert, waitRows, stored })
 
 // --- main ---------------------------------------------------------------------------------------

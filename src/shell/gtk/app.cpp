@@ -198,6 +198,13 @@ void GtkApp::shutdown() {
         release_web_context(web_context_);
         web_context_ = nullptr;
     }
+    if (parts_.shutdown) {
+        try {
+            parts_.shutdown();
+        } catch (const std::exception& e) {
+            rt::log(rt::LogLevel::Error, std::string("[shell] shutdown hook failed: ") + e.what());
+        }
+    }
 }
 
 Window* GtkApp::window(std::string_view label) { return web_window(label); }
@@ -245,11 +252,15 @@ std::optional<Monitor> GtkApp::primary_monitor() { return primary_monitor_of(gdk
 std::vector<Monitor> GtkApp::available_monitors() { return monitors_of(gdk_display_get_default()); }
 
 void GtkApp::handle_invoke(WebWindow& caller, InvokeMessage msg, Reply reply) {
+    Invocation call{msg.command, std::move(msg.args), caller.label(), reply};
     if (restart_pending_) {
+        // The page is being left for the restart: what it stores as it goes (its exit handlers) is still
+        // handed on, as an ending call that the handler may refuse; nothing is answered.
+        call.ending = true;
+        if (parts_.invoke) parts_.invoke(*this, call);
         unanswered_.push_back(reply);
         return;
     }
-    Invocation call{msg.command, std::move(msg.args), caller.label(), reply};
     struct Depth {
         int& n;
         explicit Depth(int& c) : n(++c) {}

@@ -25,6 +25,7 @@ struct AppParts {
     InvokeHandler invoke;
     SetupHook setup;
     WindowEventHandler window_event;
+    std::function<void()> shutdown;   // once, when the application ends
     std::string data_dir, cache_dir;  // web view data (local storage) and cache
 };
 

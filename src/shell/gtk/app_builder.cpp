@@ -27,6 +27,7 @@ struct AppBuilder::Impl {
     InvokeHandler invoke;
     SetupHook setup;
     WindowEventHandler window_event;
+    std::function<void()> shutdown;
     std::string data_dir, cache_dir;
 };
 
@@ -50,6 +51,10 @@ AppBuilder& AppBuilder::on_window_event(WindowEventHandler h) {
     impl_->window_event = std::move(h);
     return *this;
 }
+AppBuilder& AppBuilder::on_shutdown(std::function<void()> h) {
+    impl_->shutdown = std::move(h);
+    return *this;
+}
 AppBuilder& AppBuilder::data_dirs(std::string data_dir, std::string cache_dir) {
     impl_->data_dir = std::move(data_dir);
     impl_->cache_dir = std::move(cache_dir);
@@ -67,12 +72,12 @@ Result<std::unique_ptr<App>> AppBuilder::build(Context ctx) {
     if (data_dir.empty()) {
         auto d = data_dir_for(ctx.identifier);
         if (!d) return fail(d.error());
-        data_dir = d.value() + "/webview";
+        data_dir = web_data_dir(d.value());
     }
     if (cache_dir.empty()) {
         auto c = cache_dir_for(ctx.identifier);
         if (!c) return fail(c.error());
-        cache_dir = c.value() + "/webview";
+        cache_dir = web_data_dir(c.value());
     }
     gtk::forward_glib_log();
     set_engine_environment();
@@ -80,9 +85,10 @@ Result<std::unique_ptr<App>> AppBuilder::build(Context ctx) {
         return fail("cannot open the display: no X server is reachable (is DISPLAY set?)");
     }
     auto impl = std::move(impl_);
-    auto app = std::make_unique<gtk::GtkApp>(gtk::AppParts{
-        std::move(ctx), std::move(grants.value()), std::move(impl->plugins), std::move(impl->invoke),
-        std::move(impl->setup), std::move(impl->window_event), std::move(data_dir), std::move(cache_dir)});
+    auto app = std::make_unique<gtk::GtkApp>(
+        gtk::AppParts{std::move(ctx), std::move(grants.value()), std::move(impl->plugins),
+                      std::move(impl->invoke), std::move(impl->setup), std::move(impl->window_event),
+                      std::move(impl->shutdown), std::move(data_dir), std::move(cache_dir)});
     auto r = app->init();
     if (!r) return fail(r.error());
     return std::unique_ptr<App>(std::move(app));

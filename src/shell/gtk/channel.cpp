@@ -33,8 +33,19 @@ struct PageReply {
     void deliver(const ReplyOutcome& outcome) {
         if (!*view_alive) return;  // the page is gone: nobody waits for the answer
         if (outcome.index() == 0) {
-            std::string json = std::get<0>(outcome).dump(-1, ' ', false, Json::error_handler_t::replace);
-            JSCValue* value = jsc_value_new_from_json(context, json.c_str());
+            const Json& result = std::get<0>(outcome);
+            JSCValue* value = nullptr;
+            const std::string* text = result.is_string() ? &result.get_ref<const std::string&>() : nullptr;
+            if (text && g_utf8_validate_len(text->data(), text->size(), nullptr)) {
+                // A text (it may be megabytes) is handed over as it is, not printed as JSON and parsed
+                // again; the value copies it before this returns.
+                GBytes* bytes = g_bytes_new_static(text->data(), text->size());
+                value = jsc_value_new_string_from_bytes(context, bytes);
+                g_bytes_unref(bytes);
+            } else {
+                std::string json = result.dump(-1, ' ', false, Json::error_handler_t::replace);
+                value = jsc_value_new_from_json(context, json.c_str());
+            }
             if (!value) value = jsc_value_new_null(context);
             webkit_script_message_reply_return_value(reply, value);
             g_object_unref(value);

@@ -1,8 +1,11 @@
 // Where a window is and how large, in physical pixels: GDK works in logical pixels (divided by the
 // window's scale), the framework's API in physical ones.
+#include <X11/Xatom.h>
 #include <gdk/gdk.h>
+#include <gdk/gdkx.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "shell/gtk/monitors.h"
 #include "shell/gtk/web_window.h"
@@ -60,9 +63,40 @@ Result<void> WebWindow::set_size(int width, int height) {
     return {};
 }
 
+namespace {
+
+// The window manager's frame around the window (left + right, top + bottom) as it announces it; none when
+// it does not. It does not change with the window's size, so it holds while a resize is under way.
+std::optional<std::pair<int, int>> announced_frame(GdkWindow* gdk) {
+    if (!GDK_IS_X11_WINDOW(gdk)) return std::nullopt;
+    Display* x = GDK_WINDOW_XDISPLAY(gdk);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, rest = 0;
+    unsigned char* data = nullptr;
+    const Atom extents =
+        gdk_x11_get_xatom_by_name_for_display(gdk_window_get_display(gdk), "_NET_FRAME_EXTENTS");
+    gdk_x11_display_error_trap_push(gdk_window_get_display(gdk));
+    const int status = XGetWindowProperty(x, GDK_WINDOW_XID(gdk), extents, 0, 4, False, XA_CARDINAL, &type,
+                                          &format, &count, &rest, &data);
+    gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(gdk));
+    std::optional<std::pair<int, int>> frame;
+    if (status == Success && type == XA_CARDINAL && format == 32 && count == 4) {
+        const auto* v = reinterpret_cast<const long*>(data);  // left, right, top, bottom
+        frame = std::pair{static_cast<int>(v[0] + v[1]), static_cast<int>(v[2] + v[3])};
+    }
+    if (data) XFree(data);
+    return frame;
+}
+
+}  // namespace
+
 std::pair<int, int> WebWindow::frame_size() const {
     GdkWindow* gdk = window_ ? gtk_widget_get_window(window_) : nullptr;
     if (!gdk) return {0, 0};
+    // The difference below mixes the X server's frame with GDK's last known size of the window, which
+    // lags behind while a resize is under way: a resize asked for just before reads as a frame.
+    if (auto frame = announced_frame(gdk)) return {frame->first * scale(), frame->second * scale()};
     GdkRectangle frame;
     gdk_window_get_frame_extents(gdk, &frame);
     const int w = gdk_window_get_width(gdk), h = gdk_window_get_height(gdk);

@@ -1,0 +1,128 @@
+// The page's storage inside the program: loaded once from the host, read from memory, written to the
+// host in order without waiting, and a write the host could not make shown until one succeeds.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { mount } from '@vue/test-utils'
+import { installFakeHost, type FakeHost } from './support/fakeHost'
+import { encodeStorageLoad, readStorageLoad, type StorageLoad } from '../src/core/hostStorage'
+
+let host: FakeHost
+
+/** A fresh module graph whose page storage was opened against the fake host. */
+async function open(load: unknown) {
+  if (load instanceof Error) host.failures.set('storage_load', load.message)
+  else host.answers.set('storage_load', load === null ? null : encodeStorageLoad(load as StorageLoad))
+  vi.resetModules()
+  const storage = await import('../src/core/storage')
+  await storage.openPageStorage()
+  const notice = await import('../src/composables/useStorageNotice')
+  return { storage, notice }
+}
+
+const writes = () =>
+  host.sent.filter((m) => m.name.startsWith('storage_') && m.name !== 'storage_load').map((m) => [m.name, m.args])
+const settle = async () => {
+  for (let i = 0; i < 10; i++) await Promise.resolve()
+}
+
+beforeEach(() => {
+  host = installFakeHost()
+  localStorage.clear()
+})
+afterEach(() => host.uninstall())
+
+describe('the host keeps the page storage', () => {
+  it('is read from memory and written to the host in order, the browser storage untouched', async () => {
+    const { storage } = await open({ items: { 'pn-dark': '1', 'plenoras-v1': '[]' }, notices: [] })
+    const s = storage.pageStorage()!
+    expect(storage.safeGetItem('pn-dark')).toBe('1')
+    expect(s.length).toBe(2)
+
+    storage.saveBoolSetting('pn-dark', false)
+    expect(storage.safeSetItem('pn-x', 'half \uD83D then')).toBe(true)
+    storage.safeRemoveItem('plenoras-v1')
+    s.setItem('pn-sort-mode', 'custom')
+    // Read back at once, before the host answered; a lone surrogate is no character.
+    expect(storage.safeGetItem('pn-x')).toBe('half \uFFFD then')
+    expect(storage.safeGetItem('plenoras-v1')).toBeNull()
+    expect(writes()).toEqual([
+      ['storage_set_item', { key: 'pn-dark', value: '0' }],
+      ['storage_set_item', { key: 'pn-x', value: 'half \uFFFD then' }],
+      ['storage_remove_item', { key: 'plenoras-v1' }],
+      ['storage_set_item', { key: 'pn-sort-mode', value: 'custom' }],
+    ])
+    s.clear()
+    expect(s.length).toBe(0)
+    expect(writes().slice(4).map(([name]) => name)).toEqual(Array(3).fill('storage_remove_item'))
+    expect(localStorage.length).toBe(0)
+  })
+
+  it('shows that saving failed from a refused write until a write succeeds, the data kept in memory', async () => {
+    const { storage, notice } = await open({ items: {}, notices: [] })
+    host.failures.set('storage_set_item', '写入本地存储失败: database or disk is full')
+    await expect(storage.storeItem('plenoras-v1', '[1]')).rejects.toBe('写入本地存储失败: database or disk is full')
+    storage.safeSetItem('pn-logs', '[]')
+    await settle()
+    expect(notice.storageNoticeState.saveFailed).toBe(true)
+    expect(storage.safeGetItem('plenoras-v1')).toBe('[1]')
+
+    // The host makes every earlier write with the next one that succeeds.
+    host.failures.delete('storage_set_item')
+    await storage.storeItem('pn-dark', '1')
+    expect(notice.storageNoticeState.saveFailed).toBe(false)
+  })
+
+  it('starts empty without seeding presets when the storage cannot be had, and says so', async () => {
+    const { storage, notice } = await open(new Error('读取本地存储失败: disk I/O error'))
+    expect(storage.safeGetItem('pn-presets-seeded')).toBe('1')
+    expect(storage.safeGetItem('plenoras-v1')).toBeNull()
+    notice.showStartNotices()
+    expect(notice.storageNoticeState.start).toEqual([
+      { kind: 'unreadable', path: '', detail: '读取本地存储失败: disk I/O error' },
+    ])
+  })
+})
+
+describe('the storage as it crosses from the host', () => {
+  it('reads back every key and text exactly, and refuses what is not such an answer', () => {
+    const items = {
+      'plenoras-v1': '[{"title":"模板😀","content":"a\\nb"}]',
+      'pn-键🔑': '\uFEFF前\uFEFF后\uFEFF',
+      'pn-empty': '',
+      '': 'empty key',
+      'pn-big': '中文\u{1F642}\uFEFFabc\n'.repeat(10_000),
+    }
+    const notices = [{ kind: 'damaged', path: '/a\nb', recovered: 2 }]
+    expect(readStorageLoad(encodeStorageLoad({ items, notices }))).toEqual({ items, notices })
+    for (const bad of [null, {}, '{"items":{}}', 'no header', '{"lengths":[1]}\nx', '{"lengths":[1,5]}\nab', '{"lengths":[-1,1]}\nab']) {
+      expect(readStorageLoad(bad), String(bad)).toBeNull()
+    }
+  })
+})
+
+describe('the storage notices', () => {
+  it('tell where a damaged file was kept and why a folder is not written, until closed', async () => {
+    const kept = '/home/u/.local/share/com.zorvane.template/storage.sqlite3.damaged-20260301-101500'
+    const { notice } = await open({
+      items: { 'pn-locale': 'en-US' },
+      notices: [
+        { kind: 'damaged', path: kept, recovered: 3 },
+        { kind: 'folder', path: '/data', reason: 'readonly' },
+      ],
+    })
+    const { i18n, getLocale, loadLocaleMessages } = await import('../src/i18n')
+    await loadLocaleMessages(getLocale()) // as the page does before it mounts
+    const StorageNotice = (await import('../src/components/StorageNotice.vue')).default
+    notice.showStartNotices()
+    const wrapper = mount(StorageNotice, { global: { plugins: [i18n] } })
+    const lines = () => wrapper.findAll('[data-notice="start"] .storage-notice__text').map((l) => l.text())
+    expect(lines()).toEqual([
+      `The local data file was damaged. The original was kept as it was at: ${kept} (3 readable entries recovered).`,
+      'The data folder cannot be written: /data. Nothing will be written into it this time; changes are kept in memory only.',
+    ])
+    await wrapper.find('[data-notice="start"] button').trigger('click')
+    expect(lines()).toHaveLength(1)
+    await wrapper.find('[data-notice="start"] button').trigger('click')
+    expect(wrapper.find('[data-testid="storage-notice"]').exists()).toBe(false)
+    wrapper.unmount()
+  })
+})

@@ -1,0 +1,47 @@
+#include "storage/commands.h"
+
+#include <string>
+#include <utility>
+
+#include "host/host.h"
+#include "storage/store.h"
+
+namespace storage {
+namespace {
+
+// An argument's text, moved out of the call (a library may be megabytes); the reader's failure texts.
+std::string take_text(host::Call& call, std::string_view key) {
+    auto it = call.args.find(key);
+    if (it == call.args.end() || !it->is_string()) return call.arg<std::string>(key);  // throws
+    return std::move(it->get_ref<std::string&>());
+}
+
+void storage_load(host::Call call, host::Answer answer) { call.host.state<Store>().load(std::move(answer)); }
+
+void storage_set_item(host::Call call, host::Answer answer) {
+    std::string key = take_text(call, "key");
+    std::string value = take_text(call, "value");
+    call.host.state<Store>().write(Write{std::move(key), std::move(value)}, std::move(answer));
+}
+
+void storage_remove_item(host::Call call, host::Answer answer) {
+    std::string key = take_text(call, "key");
+    call.host.state<Store>().write(Write{std::move(key), std::nullopt}, std::move(answer));
+}
+
+}  // namespace
+
+std::span<const host::CommandRow> command_rows() {
+    static constexpr host::CommandRow kRows[] = {
+        {"storage_load", nullptr, nullptr, storage_load},
+        {"storage_set_item", nullptr, nullptr, storage_set_item},
+        {"storage_remove_item", nullptr, nullptr, storage_remove_item},
+    };
+    return kRows;
+}
+
+void open(host::Host& host) { host.state<Store>(); }
+
+void close(host::Host& host) { host.state<Store>().close(); }
+
+}  // namespace storage

@@ -1,0 +1,57 @@
+#pragma once
+// Opening the page's storage at start, before anything reads it: the folder is checked, the database
+// checked (PRAGMA quick_check), a damaged one set aside and what can be read of it recovered, and on the
+// first start of this version the earlier storage (WebKit's file) imported. Nothing the user stored is
+// ever deleted or overwritten on the way; what happened is told in notices for the page.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/args.h"
+#include "storage/database.h"
+
+namespace storage {
+
+// The file of the page's storage in the data folder.
+inline constexpr const char* kDatabaseName = "storage.sqlite3";
+// Seeding the presets counts as done: a library that existed must not be replaced by them when it could
+// not be read.
+inline constexpr const char* kPresetsSeededKey = "pn-presets-seeded";
+
+struct StoragePaths {
+    std::optional<std::filesystem::path> folder;  // the data folder; none: it cannot be determined
+    std::string folder_error;                     // why not
+    std::filesystem::path legacy;                 // WebKit's local-storage file of earlier versions
+    std::filesystem::path database() const { return *folder / kDatabaseName; }
+};
+
+// What the user is told at start. JSON for the page: {kind, path, ...}:
+//   "damaged"    the database was damaged; path: where it was kept; recovered: entries read back
+//   "unreadable" a file could not be read and was left as it is; path, detail: the reason
+//   "folder"     the data folder is not the user's or cannot be written; path, reason: "foreign" | "readonly"
+struct Notice {
+    host::Json json;
+};
+
+struct Opened {
+    std::optional<Connection> db;  // the database, when it exists and is usable
+    // Writes the database still has to receive, in order: the import of the earlier storage and what was
+    // recovered, while the database could not be made yet (a full disk).
+    std::vector<Write> pending;
+    // When nothing may be written this session: why (the page's view is then `base`).
+    std::optional<std::string> refusal;
+    Items base;
+    std::vector<Notice> notices;
+};
+
+Opened open_storage(const StoragePaths& paths);
+
+// Makes the database with its first contents as one complete file (written under a temporary name,
+// synced, then renamed into place), and opens it. Throws DbError or std::filesystem::filesystem_error.
+Connection create_database(const std::filesystem::path& file, const std::vector<Write>& first);
+
+// Opens an existing database of ours for the session's writes. Throws DbError.
+Connection open_database(const std::filesystem::path& file);
+
+}  // namespace storage

@@ -1,0 +1,83 @@
+#pragma once
+// The page's durable storage, kept by the host. One writer thread owns the database: it opens it (see
+// opening.h), then applies the page's writes in the order they were handed in, each run of writes that
+// waited together as one transaction, and answers each write once it is on the disk or has failed.
+//
+// A write that fails (a full disk) is kept and made again before the next one, so a later success means
+// everything up to it is stored; the page keeps its data in memory meanwhile and tells the user. Writes
+// are synced to the disk before they are answered, except those of the page's log and the window's
+// place (frequent, and worth no disk flush each): they reach the disk with the next synced write or the
+// close, and survive the end of the process either way.
+//
+// Any thread may call the operations; answers come on the writer thread.
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "host/command.h"
+#include "storage/database.h"
+#include "storage/opening.h"
+
+namespace host {
+class Host;
+}
+
+namespace storage {
+
+class Store {
+public:
+    // A write's answer: JSON null once it is stored, or the reason it is not.
+    // A load's answer: one text (load_answer.h) holding the whole storage as the page sees it and, with
+    // the first answer of the process, what the user must be told about the start (opening.h).
+    using Answer = std::function<void(host::CommandResult)>;
+
+    explicit Store(StoragePaths paths);
+    // The program's store: the data folder of the host, WebKit's file of earlier versions under it.
+    explicit Store(host::Host& host);
+    ~Store();
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    void load(Answer answer);
+    void write(Write change, Answer answer);
+    // Makes every write handed in so far, closes the database and ends the writer. Later writes fail.
+    void close();
+
+private:
+    struct LoadJob {
+        Answer answer;
+    };
+    struct WriteJob {
+        Write change;
+        Answer answer;
+    };
+    struct CloseJob {};
+    using Job = std::variant<LoadJob, WriteJob, CloseJob>;
+
+    void run();
+    void answer_load(const Answer& answer);
+    void commit(std::vector<WriteJob>& run);
+    void keep_for_later(const Write& change);
+
+    StoragePaths paths_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Job> jobs_;
+    bool closing_ = false;
+    std::thread writer_;
+
+    // Writer thread only.
+    Opened state_;
+    bool notices_sent_ = false;
+};
+
+// The page's keys whose writes are synced to the disk before they are answered.
+bool is_durable_key(const std::string& key);
+
+}  // namespace storage

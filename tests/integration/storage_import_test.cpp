@@ -1,0 +1,57 @@
+// The first start of this version over a profile of an earlier one: WebKit itself writes its local-storage
+// file (a real web view, the hard cases of text, a value of 2 MB as WebKit keeps it: 1,000,000 UTF-16
+// units), and the host's store imports every key of it, character for character, without changing the
+// file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include "file_helpers.h"
+#include "harness.h"
+#include "shell/dirs.h"
+#include "storage/store.h"
+
+namespace {
+
+using testfiles::listing;
+using testfiles::slurp;
+
+namespace fs = std::filesystem;
+using shell::Json;
+
+TEST(EarlierStorage, EveryKeyOfWebKitsOwnFileIsImportedAndTheFileLeftAsItWas) {
+    support::TempDir dir;
+    const fs::path data = fs::path(dir.path()) / "data";
+    const std::string web = shell::web_data_dir(data.string());
+    {
+        auto f = harness::build_fixture_app(harness::fixture_context("index.html?t=legacy&quit=0"),
+                                            {.data_dir = web});
+        ASSERT_TRUE(f) << f.error();
+        EXPECT_EQ(f.value().app->run([](shell::App&, const shell::RunEvent&) {}), 0);
+        ASSERT_EQ(*f.value().report, (Json{{"stored", 4}, {"big", 1'000'000}}));
+    }
+    const fs::path file = shell::local_storage_file(web);
+    ASSERT_TRUE(fs::exists(file)) << "WebKit wrote no storage file";
+    const std::string bytes = slurp(file);
+    const auto files = listing(file.parent_path());
+
+    std::string big;
+    for (int i = 0; i < 125'000; ++i) big += "中文\U0001F642\uFEFFabc";
+    // Opened (the first start: the import) and closed.
+    storage::Store(storage::StoragePaths{data, {}, file}).close();
+    storage::Connection db((data / storage::kDatabaseName).string(), storage::Access::Plain);
+    const storage::Items items = db.read_items();
+    EXPECT_EQ(items.size(), 4u);
+    EXPECT_EQ(items.at("plenoras-v1"), "[{\"title\":\"模板😀\"}]");
+    EXPECT_EQ(items.at("pn-键🔑"), "\uFEFF前\uFEFF后\uFEFF");
+    EXPECT_TRUE(items.at("pn-big") == big) << "the 2 MB value changed";
+    EXPECT_EQ(items.at("pn-empty"), "");
+    EXPECT_EQ(slurp(file), bytes);
+    EXPECT_EQ(listing(file.parent_path()), files);
+}
+
+}  // namespace

@@ -1,0 +1,378 @@
+// The page's storage kept by the host, driven through the program's own command table: writes in the
+// order the page sends them, a clean close, the first start over WebKit's old storage, damaged files
+// kept aside, a folder that is not the user's, and a write that fails being made with the next one.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <random>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/commands.h"
+#include "app/dispatcher.h"
+#include "file_helpers.h"
+#include "host/host.h"
+#include "shell/dirs.h"
+#include "shell/reply.h"
+#include "storage/commands.h"
+#include "storage/load_answer.h"
+#include "storage/webkit_import.h"
+
+namespace {
+
+using testfiles::listing;
+using testfiles::slurp;
+
+namespace fs = std::filesystem;
+using host::Json;
+
+class TempRoot {
+public:
+    TempRoot() {
+        char tmpl[] = "/tmp/plenora-storage-test.XXXXXX";
+        path_ = ::mkdtemp(tmpl);
+    }
+    ~TempRoot() {
+        std::error_code ec;
+        fs::permissions(path_, fs::perms::owner_all, ec);
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// The text of storage_load as {items, notices}: a header line, then the texts cut by their lengths in
+// UTF-16 code units.
+Json read_answer(const std::string& all) {
+    const std::size_t newline = all.find('\n');
+    Json header = Json::parse(all.substr(0, newline));
+    std::size_t at = newline + 1;
+    auto take = [&](std::size_t units) {
+        std::size_t from = at;
+        while (units > 0) {
+            unsigned char c = all.at(at);
+            std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+            units -= n == 4 ? 2 : 1;
+            at += n;
+        }
+        return all.substr(from, at - from);
+    };
+    Json items = Json::object();
+    const auto& lengths = header["lengths"];
+    for (std::size_t i = 0; i < lengths.size(); i += 2) {
+        std::string key = take(lengths[i]);
+        items[key] = take(lengths[i + 1]);
+    }
+    EXPECT_EQ(at, all.size());
+    return Json{{"items", items}, {"notices", header["notices"]}};
+}
+
+// The program as the page meets it: a Host over a folder, the real command table.
+class Program {
+public:
+    explicit Program(const fs::path& root) : runtime_(1, 1), host_(runtime_, host::Folders::inside(root)) {}
+    ~Program() { storage::close(host_); }
+
+    // Sends a call without waiting; the future holds its answer.
+    std::future<shell::ReplyOutcome> send(const char* command, Json args) {
+        auto answered = std::make_shared<std::promise<shell::ReplyOutcome>>();
+        auto future = answered->get_future();
+        shell::Invocation inv{
+            command, std::move(args), "main",
+            shell::make_reply([answered](shell::ReplyOutcome o) { answered->set_value(o); })};
+        EXPECT_TRUE(app::dispatch(app::command_table(), host_, inv)) << command;
+        return future;
+    }
+    // The answer of storage_load, read as the page reads it.
+    Json load() {
+        auto outcome = send("storage_load", Json::object()).get();
+        EXPECT_EQ(outcome.index(), 0u) << std::get<1>(outcome).message;
+        return outcome.index() == 0 ? read_answer(std::get<0>(outcome).get<std::string>()) : Json();
+    }
+    // The answer of a write: "" once stored, else its error text.
+    std::string set(const std::string& key, const std::string& value) {
+        return error_of(send("storage_set_item", {{"key", key}, {"value", value}}).get());
+    }
+    std::string remove(const std::string& key) {
+        return error_of(send("storage_remove_item", {{"key", key}}).get());
+    }
+    void close() { storage::close(host_); }
+
+private:
+    static std::string error_of(const shell::ReplyOutcome& o) {
+        return o.index() == 0 ? "" : std::get<1>(o).message;
+    }
+    rt::Runtime runtime_;
+    host::Host host_;
+};
+
+Json items_of(Program& p) { return p.load()["items"]; }
+
+TEST(PageStorage, WritesAreMadeInTheOrderSentAndSurviveAClose) {
+    TempRoot root;
+    const std::string text = std::string("模板 😀\uFEFF tab\there, nul:") + '\0' + "end";
+    {
+        Program p(root.path());
+        EXPECT_EQ(p.load(), (Json{{"items", Json::object()}, {"notices", Json::array()}}));
+        // Sent without waiting for answers, as the page sends them.
+        std::vector<std::future<shell::ReplyOutcome>> answers;
+        for (int i = 0; i < 200; ++i)
+            answers.push_back(p.send("storage_set_item", {{"key", "n"}, {"value", std::to_string(i)}}));
+        answers.push_back(p.send("storage_set_item", {{"key", "gone"}, {"value", "x"}}));
+        answers.push_back(p.send("storage_remove_item", {{"key", "gone"}}));
+        answers.push_back(p.send("storage_set_item", {{"key", "plenoras-v1"}, {"value", text}}));
+        for (auto& a : answers) EXPECT_EQ(a.get().index(), 0u);
+
+        auto refused = p.send("storage_set_item", {{"key", "k"}}).get();
+        ASSERT_EQ(refused.index(), 1u);
+        EXPECT_EQ(
+            std::get<1>(refused).message,
+            "invalid args `value` for command `storage_set_item`: command storage_set_item missing required "
+            "key value");
+    }
+    // Closed cleanly: the log is folded into the file.
+    const fs::path data = root.path() / "data";
+    EXPECT_EQ(listing(data), (std::set<std::string>{"storage.sqlite3"}));
+    Program again(root.path());
+    EXPECT_EQ(items_of(again), (Json{{"n", "199"}, {"plenoras-v1", text}}));
+    again.close();
+    EXPECT_EQ(again.set("n", "200"), "写入本地存储失败: 本地存储已关闭");
+}
+
+// WebKit's local-storage file as earlier versions left it: ItemTable, values UTF-16LE.
+void write_webkit_file(const fs::path& file,
+                       const std::vector<std::pair<std::string, std::u16string>>& rows) {
+    fs::create_directories(file.parent_path());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    sqlite3_exec(
+        db,
+        "CREATE TABLE ItemTable (key TEXT UNIQUE ON CONFLICT REPLACE, value BLOB NOT NULL ON CONFLICT "
+        "FAIL)",
+        nullptr, nullptr, nullptr);
+    for (const auto& [key, value] : rows) {
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO ItemTable VALUES (?, ?)", -1, &s, nullptr);
+        sqlite3_bind_text(s, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+        std::string bytes;
+        for (char16_t u : value) bytes += {static_cast<char>(u & 0xff), static_cast<char>(u >> 8)};
+        sqlite3_bind_blob(s, 2, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+        EXPECT_EQ(sqlite3_step(s), SQLITE_DONE);
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+}
+
+TEST(PageStorage, TheFirstStartImportsEveryKeyOfTheEarlierStorageAndLeavesItUntouched) {
+    TempRoot root;
+    const fs::path legacy = shell::local_storage_file(shell::web_data_dir((root.path() / "data").string()));
+    std::u16string big;
+    for (int i = 0; i < 250'000; ++i) big += u"中文\U0001F642\uFEFFabc";  // 8 units: 2,000,000 in all
+    std::string big8;
+    for (int i = 0; i < 250'000; ++i) big8 += "中文\U0001F642\uFEFFabc";
+    write_webkit_file(legacy, {{"plenoras-v1", u"[{\"title\":\"模板😀\"}]"},
+                               {"pn-键🔑", u"\uFEFF前\uFEFF后\uFEFF"},
+                               {"pn-big", big},
+                               {"pn-empty", u""},
+                               {"pn-lone", u"a\xD800z"}});
+    const std::string before = slurp(legacy);
+    const auto stamp = fs::last_write_time(legacy);
+    const auto files = listing(legacy.parent_path());
+
+    {
+        Program p(root.path());
+        Json items = items_of(p);
+        EXPECT_EQ(items.size(), 5u);
+        EXPECT_EQ(items["plenoras-v1"], "[{\"title\":\"模板😀\"}]");
+        EXPECT_EQ(items["pn-键🔑"], "\uFEFF前\uFEFF后\uFEFF");
+        EXPECT_TRUE(items["pn-big"] == big8) << "the 2,000,000-character value changed";
+        EXPECT_EQ(items["pn-empty"], "");
+        EXPECT_EQ(items["pn-lone"], "a\uFFFDz");  // a lone surrogate is no character
+        EXPECT_EQ(p.set("pn-dark", "1"), "");
+    }
+    EXPECT_EQ(slurp(legacy), before);
+    EXPECT_EQ(fs::last_write_time(legacy), stamp);
+    EXPECT_EQ(listing(legacy.parent_path()), files);
+
+    // Imported once: later starts read their own database, whatever the old file says.
+    write_webkit_file(legacy, {{"pn-dark", u"0"}});
+    Program later(root.path());
+    EXPECT_EQ(items_of(later)["pn-dark"], "1");
+}
+
+TEST(PageStorage, TextsCrossToThePageAsUTF8WithTheirLengthsInUTF16Units) {
+    struct Case {
+        std::string text, sent;
+        std::size_t units;
+    };
+    const Case cases[] = {
+        {"", "", 0},
+        {"plain \"quoted\" \\ \n", "plain \"quoted\" \\ \n", 18},
+        {std::string("nul\0end", 7), std::string("nul\0end", 7), 7},
+        {"中文 😀 \uFEFF", "中文 😀 \uFEFF", 7},  // the emoji counts two
+        // Bytes that are not UTF-8 (a salvaged file may hold some) become U+FFFD, one per byte.
+        {"a\xff\xc3(\xed\xa0\x80z", "a\uFFFD\uFFFD(\uFFFD\uFFFD\uFFFDz", 8},
+    };
+    for (const auto& c : cases) {
+        std::string out = "x";
+        EXPECT_EQ(storage::append_utf8(out, c.text), c.units) << c.text;
+        EXPECT_EQ(out, "x" + c.sent);
+    }
+    Json notices = Json::array({{{"kind", "damaged"}, {"path", "/a\nb"}}});
+    EXPECT_EQ(read_answer(storage::load_answer({{"k", "v😀"}, {"键", ""}}, notices)),
+              (Json{{"items", {{"k", "v😀"}, {"键", ""}}}, {"notices", notices}}));
+}
+
+TEST(PageStorage, UTF16DecodingKeepsEveryCharacter) {
+    auto le = [](std::u16string s) {
+        std::string b;
+        for (char16_t u : s) b += {static_cast<char>(u & 0xff), static_cast<char>(u >> 8)};
+        return b;
+    };
+    EXPECT_EQ(storage::utf16le_to_utf8(le(u"a\u00e9\u4e2d\U0001F600\uFEFF")),
+              "a\u00e9\u4e2d\U0001F600\uFEFF");
+    EXPECT_EQ(storage::utf16le_to_utf8(le(u"\xDC00x\xD83D")), "\uFFFDx\uFFFD");
+    EXPECT_EQ(storage::utf16le_to_utf8(le(u"ab") + "c"), "ab");
+}
+
+// A library big enough to span many pages of the file.
+void fill(const fs::path& root) {
+    Program p(root);
+    std::vector<std::future<shell::ReplyOutcome>> answers;
+    for (int i = 0; i < 300; ++i)
+        answers.push_back(p.send("storage_set_item",
+                                 {{"key", "k" + std::to_string(i)}, {"value", std::string(1000, 'x')}}));
+    ASSERT_EQ(p.set("plenoras-v1", "[" + std::string(100'000, ' ') + "]"), "");
+    for (auto& a : answers) ASSERT_EQ(a.get().index(), 0u);
+}
+
+TEST(PageStorage, ADamagedDatabaseIsKeptAsideAndTheLibraryIsNotReplacedByPresets) {
+    struct Damage {
+        const char* name;
+        void (*apply)(const fs::path&);
+        bool some_recovered;
+    };
+    const Damage damages[] = {
+        {"zero length", [](const fs::path& f) { fs::resize_file(f, 0); }, false},
+        {"truncated", [](const fs::path& f) { fs::resize_file(f, fs::file_size(f) / 2); }, true},
+        {"random bytes",
+         [](const fs::path& f) {
+             std::mt19937 rng(7);
+             std::string noise(fs::file_size(f), '\0');
+             for (auto& c : noise) c = static_cast<char>(rng());
+             std::ofstream(f, std::ios::binary) << noise;
+         },
+         false},
+        {"one page overwritten",
+         [](const fs::path& f) {
+             std::fstream io(f, std::ios::in | std::ios::out | std::ios::binary);
+             io.seekp(4096 * 40);
+             io << std::string(4096, '\x5a');
+         },
+         true},
+    };
+    for (const auto& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        TempRoot root;
+        fill(root.path());
+        const fs::path file = root.path() / "data/storage.sqlite3";
+        damage.apply(file);
+        const std::string damaged = slurp(file);
+        {
+            Program p(root.path());
+            Json loaded = p.load();
+            ASSERT_EQ(loaded["notices"].size(), 1u) << loaded["notices"];
+            const Json& notice = loaded["notices"][0];
+            EXPECT_EQ(notice["kind"], "damaged");
+            const std::string kept = notice["path"];
+            EXPECT_TRUE(
+                std::regex_match(kept, std::regex(".*/data/storage\\.sqlite3\\.damaged-\\d{8}-\\d{6}")))
+                << kept;
+            EXPECT_EQ(slurp(kept), damaged) << "the damaged file must be kept as it was";
+            // A library existed: the page must not seed the presets over it.
+            EXPECT_EQ(loaded["items"]["pn-presets-seeded"], "1");
+            EXPECT_EQ(loaded["items"].size() > 1, damage.some_recovered) << loaded["items"].size();
+            EXPECT_EQ(notice["recovered"], loaded["items"].size() - 1);
+            EXPECT_EQ(p.set("after", "1"), "");
+        }
+        Program again(root.path());
+        Json loaded = again.load();
+        EXPECT_EQ(loaded["notices"], Json::array());
+        EXPECT_EQ(loaded["items"]["after"], "1");
+        EXPECT_EQ(loaded["items"]["pn-presets-seeded"], "1");
+    }
+}
+
+TEST(PageStorage, AFolderThatIsNotTheUsersIsReadAndNothingIsWrittenIntoIt) {
+    TempRoot root;
+    fill(root.path());
+    const fs::path data = root.path() / "data";
+    if (::geteuid() != 0 || ::chown(data.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "needs root to chown";
+    const auto files = listing(data);
+    const std::string bytes = slurp(data / "storage.sqlite3");
+    {
+        Program p(root.path());
+        Json loaded = p.load();
+        EXPECT_EQ(loaded["notices"],
+                  (Json::array({{{"kind", "folder"}, {"path", data.string()}, {"reason", "foreign"}}})));
+        EXPECT_EQ(loaded["items"].size(), 302u);  // the library, and the presets counted as seeded
+        EXPECT_EQ(p.set("k1", "changed"), "写入本地存储失败: 数据文件夹不属于当前用户");
+        // The page's view keeps what it wrote; nothing reached the folder.
+        EXPECT_EQ(items_of(p)["k1"], "changed");
+    }
+    EXPECT_EQ(listing(data), files);
+    EXPECT_EQ(slurp(data / "storage.sqlite3"), bytes);
+}
+
+// The process may grow no file beyond a size, as on a full disk (SQLite then reports it full).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        old_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{bytes, old_.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_signal_);
+    }
+
+private:
+    rlimit old_{};
+    void (*old_signal_)(int);
+};
+
+TEST(PageStorage, AWriteThatFailedIsMadeWithTheNextOneThatSucceeds) {
+    TempRoot root;
+    Program p(root.path());
+    ASSERT_EQ(p.set("pn-dark", "1"), "");
+    {
+        FileSizeLimit full(64 * 1024);
+        // (A file grown beyond the limit fails as an I/O error; a full disk as "database or disk is full".)
+        EXPECT_TRUE(p.set("plenoras-v1", std::string(200'000, 'a')).starts_with("写入本地存储失败: "));
+        EXPECT_NE(p.set("pn-sort-mode", "custom"), "");
+        // The page's view is what it wrote, even while the disk refuses it.
+        EXPECT_EQ(items_of(p)["pn-sort-mode"], "custom");
+    }
+    EXPECT_EQ(p.set("pn-dark", "0"), "");
+    p.close();
+    Program again(root.path());
+    EXPECT_EQ(
+        items_of(again),
+        (Json{{"plenoras-v1", std::string(200'000, 'a')}, {"pn-sort-mode", "custom"}, {"pn-dark", "0"}}));
+}
+
+}  // namespace
