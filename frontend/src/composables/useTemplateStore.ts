@@ -19,7 +19,7 @@ import { libraryChanged } from '../core/library'
 import { logger } from '../core/log'
 import { getPresetTemplates, shouldSeedPresets } from '../core/presets'
 import { repairStoredLibrary, type TemplateRecord } from '../core/records'
-import { safeGetItem, safeSetItem, storeItem } from '../core/storage'
+import { holdItemAs, safeGetItem, safeSetItem, storeItem } from '../core/storage'
 import { getErrorMsg } from '../core/util'
 import { i18n, getLocale } from '../i18n'
 import { showToast } from './useToast'
@@ -69,6 +69,9 @@ export function useTemplateStore(templates: Ref<TemplateRecord[]>, resolveCatego
     saveTimer = null
   }
 
+  /** The stored library is these records from now on: the page keeps no second copy of it as text. */
+  const keepAsRecords = () => holdItemAs(STORAGE_KEYS.templates, () => JSON.stringify(templates.value))
+
   function saveFailed(e: unknown): void {
     logger.error('模板保存失败（localStorage 写入异常）', { error: getErrorMsg(e) })
   }
@@ -94,6 +97,7 @@ export function useTemplateStore(templates: Ref<TemplateRecord[]>, resolveCatego
       guardedSnapshot = null
     }
     storeItem(STORAGE_KEYS.templates, text).catch(saveFailed)
+    keepAsRecords()
   }
 
   /** Debounced save: the last call wins, one write 500 ms after it. */
@@ -160,6 +164,7 @@ export function useTemplateStore(templates: Ref<TemplateRecord[]>, resolveCatego
           setAsideUnreadable(raw, records, skipped)
         } else {
           templates.value = records
+          keepAsRecords()
         }
       } else {
         if (readable) logger.warn('模板数据格式异常（期望数组），已回退为空模板列表')
