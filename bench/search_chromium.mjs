@@ -2,8 +2,8 @@
 // Search latency of the template list with a large library, in headless Chromium.
 //
 // The built page (frontend/dist, `npm run build` first) is served locally and opened in a 280 x 540
-// page whose local storage holds N templates (10,000 by default). The search box is opened and keys
-// are typed one at a time: a digit, then Backspace, for every digit 1-9, over several rounds, so that
+// page whose storage (answered by a stand-in of the host) holds N templates (10,000 by default). The
+// search box is opened and keys are typed one at a time: a digit, then Backspace, for every digit 1-9, over several rounds, so that
 // every keystroke changes the list. For each keystroke the page notes the time of its keydown event
 // (capture phase, before the page's own handlers) and the time of the first frame after the list's
 // rows changed (a mutation of the list element, then the next animation frame and a task after it).
@@ -84,16 +84,17 @@ async function main() {
   try {
     const context = await browser.newContext({ viewport: { width: 280, height: 540 } })
     const page = await context.newPage()
-    await page.addInitScript(() => {
-      window.webkit = { messageHandlers: { plenora: { postMessage: async () => null } } }
-    })
-    await page.addInitScript(
-      (text) => {
-        localStorage.setItem('plenoras-v1', text)
-        localStorage.setItem('pn-presets-seeded', '1')
-      },
-      JSON.stringify(library(N)),
-    )
+    // A host that answers the page's storage as the program's does: one text, a header with the lengths,
+    // then every key and text (src/core/hostStorage.ts); writes are taken and forgotten.
+    await page.addInitScript((items) => {
+      const texts = Object.entries(items).flat()
+      const load = `${JSON.stringify({ notices: [], lengths: texts.map((t) => t.length) })}\n${texts.join('')}`
+      window.webkit = {
+        messageHandlers: {
+          plenora: { postMessage: async (m) => (m && m.kind === 'invoke' && m.cmd === 'storage_load' ? load : null) },
+        },
+      }
+    }, { 'plenoras-v1': JSON.stringify(library(N)), 'pn-presets-seeded': '1' })
     await page.goto(`http://127.0.0.1:${server.address().port}/`)
     await page.waitForFunction(() => document.querySelectorAll('.template-item').length > 0)
     await page.locator('[data-action="search"]').click()

@@ -273,6 +273,23 @@ describe('template rows', () => {
     expect(editTemplate).toHaveBeenCalledWith(rows[1])
   })
 
+  it('a row at a position is reused for the next template there, drawn and acting for that one', async () => {
+    const copyTemplate = vi.fn()
+    const w = mountWith(TemplateList, { props: props({ copyTemplate }) })
+    const first = w.findAll('.template-item')[0].element
+    // Another template that shows exactly the same texts: the row must still act for it.
+    const twin = { ...rows[0], id: 9 }
+    await w.setProps({ templates: [twin, rows[0]] })
+    const items = w.findAll('.template-item')
+    expect(items[0].element).toBe(first)
+    expect(items.map((r) => [r.attributes('data-id'), r.get('.template-item__title').text()])).toEqual([
+      ['9', '1. Secret 🔒'],
+      ['7', '2. Secret 🔒'],
+    ])
+    await items[0].trigger('click')
+    expect(copyTemplate).toHaveBeenCalledWith(twin)
+  })
+
   it.each([
     ['typed search (blanks count)', ' ', '没有找到匹配的模板', false],
     ['no search', '', '暂无模板', true],
