@@ -310,10 +310,15 @@ def library(n):
     } for i in range(n)]
 
 
+# The layout of the stored settings the page writes (frontend/src/core/migration.ts): stored with the
+# library, a start is an ordinary one, not the first start after an upgrade (which migrates once).
+SETTINGS_VERSION = "v4"
+
+
 def library_items(n):
     """The page's storage holding a library of n templates (no presets seeded over it)."""
     return {"plenoras-v1": json.dumps(library(n), ensure_ascii=False, separators=(",", ":")),
-            "pn-presets-seeded": "1"}
+            "pn-presets-seeded": "1", "pn-settings-version": SETTINGS_VERSION}
 
 
 # plenora's storage file under the profile, its mark and its table, as src/storage makes them.

@@ -1,6 +1,7 @@
 // The template list's index: the library in list order (by use count, or by the user's own order),
 // each record beside its lower-cased title and content. It is built once per change of the library
-// or of the sort mode; a search keystroke only walks it (`searchIndex`), with no lower-casing, no
+// or of the sort mode (the lower-cased texts when the first search needs them, so that a start shows
+// its list without them); a search keystroke only walks it (`searchIndex`), with no lower-casing, no
 // sorting and no copy of the library.
 //
 // The results are exactly those of the plain rule: keep the records of the category (every record for
@@ -86,9 +87,8 @@ export interface ListIndex<T extends ListRecord> {
   readonly mode: SortMode
   /** The library's records in list order. Shared: never changed by its users. */
   readonly records: readonly T[]
-  /** Lower-cased titles and contents, at the positions of `records`. */
-  readonly titles: readonly string[]
-  readonly contents: readonly string[]
+  /** Lower-cased titles and contents, at the positions of `records` (made on first use). */
+  lower(): { readonly titles: readonly string[]; readonly contents: readonly string[] }
   /** The library's records at build time and their sort keys, by library position. */
   readonly source: readonly T[]
   readonly keys: readonly number[]
@@ -115,14 +115,19 @@ export function buildListIndex<T extends ListRecord>(
   const keys = sortKeys(list, mode)
   const records =
     previous && sameOrder(previous, list, mode, keys) ? previous.records : sortedPositions(keys).map((i) => list[i])
-  const titles = new Array<string>(records.length)
-  const contents = new Array<string>(records.length)
-  for (let i = 0; i < records.length; i++) {
-    const lower = lowerTexts(records[i])
-    titles[i] = lower.lowerTitle
-    contents[i] = lower.lowerContent
+  let lowered: { titles: string[]; contents: string[] } | null = null
+  const lower = () => {
+    if (lowered) return lowered
+    const titles = new Array<string>(records.length)
+    const contents = new Array<string>(records.length)
+    for (let i = 0; i < records.length; i++) {
+      const texts = lowerTexts(records[i])
+      titles[i] = texts.lowerTitle
+      contents[i] = texts.lowerContent
+    }
+    return (lowered = { titles, contents })
   }
-  return { mode, records, titles, contents, source: list.slice(), keys }
+  return { mode, records, lower, source: list.slice(), keys }
 }
 
 /**
@@ -135,7 +140,8 @@ export function searchIndex<T extends ListRecord>(index: ListIndex<T>, category:
   const byCategory = category !== ALL_CATEGORY
   const needle = /\S/.test(search) ? search.toLowerCase() : null
   if (!byCategory && needle === null) return index.records
-  const { records, titles, contents } = index
+  const { records } = index
+  const { titles, contents } = needle === null ? { titles: [], contents: [] } : index.lower()
   const out: T[] = []
   for (let i = 0; i < records.length; i++) {
     if (byCategory && records[i].category !== category) continue
