@@ -1,6 +1,7 @@
 /* The baseline of bench/startup: a bare WebKitGTK window of the program's size, with the program's
- * web-view settings (no hardware acceleration, document-viewer cache model), showing an empty page
- * whose only content is a body background colour, so its first render is visible from outside.
+ * web-view settings (no hardware acceleration, document-viewer cache model, no DMA-BUF renderer: the
+ * framework's, src/shell/gtk), showing an empty page whose only content is a body background colour,
+ * so its first render is visible from outside.
  * Built by bench/startup into a temporary folder; nothing else uses it. */
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -10,6 +11,7 @@ static const char kPage[] =
     "<body style=\"margin:0;background:#2f6fbf\"></body></html>";
 
 int main(int argc, char** argv) {
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     gtk_init(&argc, &argv);
 
     WebKitWebContext* context = webkit_web_context_get_default();

@@ -63,6 +63,8 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['tests/**/*.test.ts'],
     exclude: ['tests/e2e/**', 'node_modules/**'],
+    // Every catalogue loaded up front (the page loads its second one after the start).
+    setupFiles: ['tests/support/catalogues.ts'],
     restoreMocks: true,
     // A loaded machine must not fail a test; a hang still ends it.
     testTimeout: 30_000,

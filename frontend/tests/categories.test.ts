@@ -22,7 +22,8 @@ async function setup(stored: Record<string, string> = {}, library: TemplateRecor
   const queue = (await import('../src/composables/useDialogQueue')).useDialogQueue()
   const { toastState } = await import('../src/composables/useToast')
   const { logger } = await import('../src/core/log')
-  const { i18n } = await import('../src/i18n')
+  const { i18n, getLocale, loadLocaleMessages } = await import('../src/i18n')
+  await loadLocaleMessages(getLocale()) // as the page does before it mounts
   const templates = ref(library)
   const active = ref('全部')
   const saveLibrary = vi.fn()

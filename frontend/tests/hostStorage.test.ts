@@ -2,6 +2,8 @@
 // host in order without waiting, and a write the host could not make shown until one succeeds.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
+import { shallowRef } from 'vue'
+import type { TemplateRecord } from '../src/core/records'
 import { installFakeHost, type FakeHost } from './support/fakeHost'
 import { encodeStorageLoad, readStorageLoad, type StorageLoad } from '../src/core/hostStorage'
 
@@ -54,6 +56,24 @@ describe('the host keeps the page storage', () => {
     expect(s.length).toBe(0)
     expect(writes().slice(4).map(([name]) => name)).toEqual(Array(3).fill('storage_remove_item'))
     expect(localStorage.length).toBe(0)
+  })
+
+  it('the library is kept once, as records: its text is made from them when read, and every save still reaches the host', async () => {
+    const stored = [{ id: 1, title: 'one', content: 'x', category: '', count: 0, createdAt: 1, updatedAt: 1 }]
+    const { storage } = await open({ items: { 'plenoras-v1': JSON.stringify(stored), 'pn-presets-seeded': '1' }, notices: [] })
+    const { useTemplateStore } = await import('../src/composables/useTemplateStore')
+    const templates = shallowRef<TemplateRecord[]>([])
+    const store = useTemplateStore(templates)
+    store.loadFromStorage()
+    const s = storage.pageStorage()!
+    const text = s.getItem('plenoras-v1')
+    templates.value[0].title = 'changed' // in place, not saved yet: read back as it is now
+    expect([text, s.getItem('plenoras-v1')]).toEqual([JSON.stringify(stored), JSON.stringify([{ ...stored[0], title: 'changed' }])])
+    expect(s.length).toBe(2)
+    store.saveToStorageImmediate()
+    expect(writes()).toEqual([['storage_set_item', { key: 'plenoras-v1', value: s.getItem('plenoras-v1') }]])
+    s.removeItem('plenoras-v1')
+    expect([s.getItem('plenoras-v1'), s.length]).toEqual([null, 1])
   })
 
   it('shows that saving failed from a refused write until a write succeeds, the data kept in memory', async () => {
@@ -109,7 +129,8 @@ describe('the storage notices', () => {
         { kind: 'folder', path: '/data', reason: 'readonly' },
       ],
     })
-    const { i18n } = await import('../src/i18n')
+    const { i18n, getLocale, loadLocaleMessages } = await import('../src/i18n')
+    await loadLocaleMessages(getLocale()) // as the page does before it mounts
     const StorageNotice = (await import('../src/components/StorageNotice.vue')).default
     notice.showStartNotices()
     const wrapper = mount(StorageNotice, { global: { plugins: [i18n] } })

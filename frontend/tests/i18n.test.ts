@@ -237,7 +237,8 @@ describe('language choice', () => {
   it('setLocale re-renders mounted texts at once and stores the choice', async () => {
     const storage = fakeStorage({})
     vi.stubGlobal('localStorage', storage)
-    const { i18n, setLocale, getLocale, SUPPORTED_LOCALES } = await loadFresh()
+    const { i18n, setLocale, getLocale, SUPPORTED_LOCALES, loadOtherLocales } = await loadFresh()
+    await loadOtherLocales()
     expect(SUPPORTED_LOCALES).toEqual(['zh-CN', 'en-US'])
     const Title = defineComponent({
       setup() {
@@ -260,9 +261,27 @@ describe('language choice', () => {
 
   it('setLocale still switches when storing fails', async () => {
     vi.stubGlobal('localStorage', fakeStorage({}, { setThrows: true }))
-    const { i18n, setLocale, getLocale } = await loadFresh()
+    const { i18n, setLocale, getLocale, loadOtherLocales } = await loadFresh()
+    await loadOtherLocales()
     expect(() => setLocale('en-US')).not.toThrow()
     expect(getLocale()).toBe('en-US')
     expect(i18n.global.t('common.cancel')).toBe('Cancel')
+  })
+
+  it('the second language loads when needed: the choice is stored at once and shown once loaded; a later choice wins', async () => {
+    const storage = fakeStorage({})
+    vi.stubGlobal('localStorage', storage)
+    const { i18n, setLocale, getLocale, isLocaleLoaded } = await loadFresh()
+    expect([isLocaleLoaded('zh-CN'), isLocaleLoaded('en-US')]).toEqual([true, false])
+    const switched = setLocale('en-US')
+    expect([getLocale(), storage.data.get('pn-locale')]).toEqual(['zh-CN', 'en-US'])
+    await switched
+    expect([getLocale(), i18n.global.t('common.cancel')]).toEqual(['en-US', 'Cancel'])
+
+    const fresh = await loadFresh()
+    const late = fresh.setLocale('en-US')
+    await fresh.setLocale('zh-CN')
+    await late
+    expect(fresh.getLocale()).toBe('zh-CN')
   })
 })

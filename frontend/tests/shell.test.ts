@@ -119,6 +119,30 @@ describe('application start-up', () => {
     expect(saved.map((r) => [r.id, r.title, r.count])).toEqual([[4, 'first', 0], [5, 'second', 1]])
   })
 
+  it('records change in place, and every view shows the change at once: rows, edit panel, statistics', async () => {
+    store.setItem('pn-presets-seeded', '1')
+    store.setItem('pn-autopaste', '0')
+    store.setItem('pn-autohide', '0')
+    store.setItem('plenoras-v1', JSON.stringify([rec(1, { title: 'one', count: 1 }), rec(2, { title: 'two' })]))
+    host.writeText.mockReset().mockResolvedValue(undefined)
+    const w = mountWith(App)
+    await flushPromises()
+    const rows = () => w.findAll('.template-item').map((r) => [r.get('.template-item__title').text(), r.get('.template-item__count').text()])
+    await w.findAll('.template-item')[1].trigger('click')
+    await flushPromises()
+    expect(rows()).toEqual([['1. one', '1'], ['2. two', '1']]) // a tie keeps the library order
+    await w.findAll('.template-item')[1].trigger('click')
+    await flushPromises()
+    expect(rows()).toEqual([['1. two', '2'], ['2. one', '1']]) // counted and sorted again
+    await w.findAll('.template-item__edit')[0].trigger('click')
+    await vi.waitFor(() => w.get('.edit-panel__title'))
+    await w.get('.edit-panel__title').setValue('renamed')
+    expect(rows()[0]).toEqual(['1. renamed', '2']) // before the debounced write
+    await w.get('[data-action="stats"]').trigger('click')
+    await vi.waitFor(() => w.get('[data-stat="usage"]'))
+    expect(w.get('[data-stat="usage"] .stats__number').text()).toBe('3')
+  })
+
   it('scrolling the copy history loads no page of the hidden template list', async () => {
     store.setItem('pn-presets-seeded', '1')
     store.setItem('plenoras-v1', JSON.stringify(Array.from({ length: 120 }, (_, i) => rec(i + 1))))
@@ -313,6 +337,23 @@ describe('template rows', () => {
     await edit.trigger('click')
     expect(copyTemplate).toHaveBeenCalledTimes(4)
     expect(editTemplate).toHaveBeenCalledWith(rows[1])
+  })
+
+  it('a row at a position is reused for the next template there, drawn and acting for that one', async () => {
+    const copyTemplate = vi.fn()
+    const w = mountWith(TemplateList, { props: props({ copyTemplate }) })
+    const first = w.findAll('.template-item')[0].element
+    // Another template that shows exactly the same texts: the row must still act for it.
+    const twin = { ...rows[0], id: 9 }
+    await w.setProps({ templates: [twin, rows[0]] })
+    const items = w.findAll('.template-item')
+    expect(items[0].element).toBe(first)
+    expect(items.map((r) => [r.attributes('data-id'), r.get('.template-item__title').text()])).toEqual([
+      ['9', '1. Secret 🔒'],
+      ['7', '2. Secret 🔒'],
+    ])
+    await items[0].trigger('click')
+    expect(copyTemplate).toHaveBeenCalledWith(twin)
   })
 
   it.each([

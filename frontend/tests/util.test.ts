@@ -14,6 +14,7 @@ import {
   openExternalUrl,
   selectCacheKeysToRemove,
   truncate,
+  previewText,
   writeToClipboard,
 } from '../src/core/util'
 import { logger } from '../src/core/log'
@@ -34,6 +35,17 @@ describe('small helpers', () => {
       ['a😀b', 2, 'a😀...'], // characters, not UTF-16 halves
     ]
     for (const [text, n, out] of cases) expect(truncate(text, n), `${text}/${n}`).toBe(out)
+  })
+
+  it('previewText: one line, the first characters (not UTF-16 halves) of a text of any length', () => {
+    const emoji = '😀'.repeat(50)
+    const cases: [unknown, number, string][] = [
+      ['a\nb\nc', 40, 'a b c'],
+      [emoji, 40, '😀'.repeat(40)],
+      ['x'.repeat(10_000), 3, 'xxx'],
+      [null, 40, ''],
+    ]
+    for (const [text, n, out] of cases) expect(previewText(text, n), String(text).slice(0, 9)).toBe(out)
   })
 
   it('normalizeOpacity', () => {

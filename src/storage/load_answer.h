@@ -1,7 +1,8 @@
 #pragma once
 // The page's whole storage as it crosses to the page once at start: one text, which the page cuts into
 // its texts by their lengths. A library of tens of megabytes so crosses as it is stored, without being
-// escaped into JSON here and parsed out of it there.
+// escaped into JSON here and parsed out of it there. It has to be a text: bytes handed to the channel's
+// answer (an ArrayBuffer, a Uint8Array) reach the page as an empty object (WebKitGTK 2.50).
 //
 //   <header>\n<key 1><value 1><key 2><value 2>...
 //   header:    {"notices":[...],"lengths":[<key 1>,<value 1>,<key 2>,...]}

@@ -6,6 +6,7 @@
 // again under the pointer); the drag's end renumbers the whole library 0, 1, 2, ... and saves.
 import type { Ref } from 'vue'
 import { STORAGE_KEYS } from '../core/constants'
+import { libraryChanged } from '../core/library'
 import { safeSetItem } from '../core/storage'
 import { orderKey, type SortMode } from './useTemplateList'
 
@@ -75,6 +76,7 @@ export function useDragSort<T extends OrderedRecord>(ctx: DragSortContext<T>) {
     const hoveredOrder = hasOrder(hovered) ? hovered.order! : position
     dragged.order = hoveredOrder
     hovered.order = draggedOrder
+    libraryChanged(templates) // saved when the drag ends
     dragIndex.value = position
   }
 

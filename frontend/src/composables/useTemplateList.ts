@@ -5,72 +5,15 @@
 // The shell passes: the library ref, the active category ref and the sort mode ref (all owned by the
 // shell). Timers are cancelled when the owning component (or effect scope) goes away.
 import { computed, onScopeDispose, ref, watch, type Ref } from 'vue'
-import { ALL_CATEGORY, LOAD_MORE_THROTTLE_MS, SEARCH_DEBOUNCE_MS } from '../core/constants'
+import { LOAD_MORE_THROTTLE_MS, SEARCH_DEBOUNCE_MS } from '../core/constants'
+import { buildListIndex, searchIndex, type ListIndex, type ListRecord, type SortMode } from '../core/listIndex'
 
-/** The fields of a template record the list reads. */
-export interface ListRecord {
-  id: number
-  title: string
-  content: string
-  category: string
-  count: number
-  order?: number
-  isEncrypted?: boolean
-}
-
-export type SortMode = 'count' | 'custom' | string
+export { filterTemplates, orderKey, sortTemplates, UNORDERED, type ListRecord, type SortMode } from '../core/listIndex'
 
 /** Rows drawn at first, and added by each load. */
 export const PAGE_SIZE = 50
 /** The list counts as scrolled to its end this close to it. */
 export const BOTTOM_THRESHOLD_PX = 50
-/** Sort key of a record without an order in the custom sort: after every ordered record. */
-export const UNORDERED = Number.MAX_SAFE_INTEGER
-
-function text(value: unknown): string {
-  return typeof value === 'string' ? value : ''
-}
-
-function finite(value: unknown): value is number {
-  return typeof value === 'number' && Number.isFinite(value)
-}
-
-/** A record's place in the custom sort. */
-export function orderKey(record: { order?: unknown }): number {
-  return finite(record.order) ? record.order : UNORDERED
-}
-
-/** A stable sorted copy: by order ascending in "custom" mode, else by use count descending. */
-export function sortTemplates<T extends ListRecord>(list: readonly T[], mode: SortMode): T[] {
-  const copy = list.slice()
-  if (mode === 'custom') {
-    copy.sort((a, b) => orderKey(a) - orderKey(b))
-  } else {
-    const count = (r: T) => (finite(r.count) ? r.count : 0)
-    copy.sort((a, b) => count(b) - count(a))
-  }
-  return copy
-}
-
-/**
- * The records of the category (every record for the All entry) whose title or content contains the
- * search text, case-insensitively; a search text without a non-blank character filters nothing.
- * The text is not trimmed, so a leading blank must be matched too.
- */
-export function filterTemplates<T extends ListRecord>(
-  list: readonly T[],
-  category: string,
-  search: string,
-  mode: SortMode,
-): T[] {
-  let out = list.slice()
-  if (category !== ALL_CATEGORY) out = out.filter((r) => r.category === category)
-  if (/\S/.test(search)) {
-    const needle = search.toLowerCase()
-    out = out.filter((r) => text(r.title).toLowerCase().includes(needle) || text(r.content).toLowerCase().includes(needle))
-  }
-  return sortTemplates(out, mode)
-}
 
 export function useTemplateList<T extends ListRecord>(
   templates: Ref<T[]>,
@@ -92,9 +35,10 @@ export function useTemplateList<T extends ListRecord>(
     }, SEARCH_DEBOUNCE_MS)
   })
 
-  const filteredTemplates = computed(() =>
-    filterTemplates(templates.value, activeCategory.value, debouncedSearch.value, sortMode.value),
-  )
+  // Sorted and lower-cased once per change of the library or the sort mode; a search only walks it.
+  let lastIndex: ListIndex<T> | null = null
+  const index = computed(() => (lastIndex = buildListIndex(templates.value, sortMode.value, lastIndex)))
+  const filteredTemplates = computed(() => searchIndex(index.value, activeCategory.value, debouncedSearch.value))
   const visibleTemplates = computed(() => filteredTemplates.value.slice(0, visibleCount.value))
   const hasMoreTemplates = computed(() => filteredTemplates.value.length > visibleCount.value)
 

@@ -15,10 +15,11 @@
 // renumbered, so that a row always copies its own record.
 import type { Ref } from 'vue'
 import { ALL_CATEGORY, STORAGE_KEYS, STORE_SAVE_DEBOUNCE_MS } from '../core/constants'
+import { libraryChanged } from '../core/library'
 import { logger } from '../core/log'
 import { getPresetTemplates, shouldSeedPresets } from '../core/presets'
 import { repairStoredLibrary, type TemplateRecord } from '../core/records'
-import { safeGetItem, safeSetItem, storeItem } from '../core/storage'
+import { holdItemAs, safeGetItem, safeSetItem, storeItem } from '../core/storage'
 import { getErrorMsg } from '../core/util'
 import { i18n, getLocale } from '../i18n'
 import { showToast } from './useToast'
@@ -68,6 +69,9 @@ export function useTemplateStore(templates: Ref<TemplateRecord[]>, resolveCatego
     saveTimer = null
   }
 
+  /** The stored library is these records from now on: the page keeps no second copy of it as text. */
+  const keepAsRecords = () => holdItemAs(STORAGE_KEYS.templates, () => JSON.stringify(templates.value))
+
   function saveFailed(e: unknown): void {
     logger.error('模板保存失败（localStorage 写入异常）', { error: getErrorMsg(e) })
   }
@@ -79,6 +83,7 @@ export function useTemplateStore(templates: Ref<TemplateRecord[]>, resolveCatego
    */
   function saveToStorageImmediate(): void {
     cancelTimer()
+    libraryChanged(templates)
     let text: string
     try {
       text = JSON.stringify(templates.value)
@@ -92,11 +97,13 @@ export function useTemplateStore(templates: Ref<TemplateRecord[]>, resolveCatego
       guardedSnapshot = null
     }
     storeItem(STORAGE_KEYS.templates, text).catch(saveFailed)
+    keepAsRecords()
   }
 
   /** Debounced save: the last call wins, one write 500 ms after it. */
   function saveToStorage(): void {
     cancelTimer()
+    libraryChanged(templates) // shown at once, written later
     saveTimer = setTimeout(() => {
       saveTimer = null
       saveToStorageImmediate()
@@ -157,6 +164,7 @@ export function useTemplateStore(templates: Ref<TemplateRecord[]>, resolveCatego
           setAsideUnreadable(raw, records, skipped)
         } else {
           templates.value = records
+          keepAsRecords()
         }
       } else {
         if (readable) logger.warn('模板数据格式异常（期望数组），已回退为空模板列表')

@@ -25,6 +25,7 @@ import { logger } from '../core/log'
 import { safeGetItem, safeSetItem, saveBoolSetting, saveJsonSetting } from '../core/storage'
 import { getErrorMsg, normalizeOpacity } from '../core/util'
 import { i18n } from '../i18n'
+import { afterFirstPaint } from '../core/firstPaint'
 import { showToast } from './useToast'
 
 export type Translate = (key: string, named?: Record<string, unknown>) => string
@@ -345,6 +346,7 @@ export function useWindowControl(options: WindowControlOptions = {}) {
     await loadOpacity()
     loadSwitches()
     await listenToGeometry()
+    await afterFirstPaint() // the timer starts once the list is on screen
     if (disposed) return
     firstShowTimer = setTimeout(async () => {
       firstShowTimer = null

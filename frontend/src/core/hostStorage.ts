@@ -87,28 +87,48 @@ export function readStorageLoad(text: unknown): StorageLoad | null {
   return { items, notices }
 }
 
+/** Texts up to this length are copied out of the start's one text (see `unshared`). */
+const COPIED_AT_START = 1 << 20
+
+/**
+ * A copy of the text that shares no memory with what it was cut from: a slice of a long text may keep
+ * the whole text alive (the engines share the characters), and the start's one text holds the library.
+ * Joining forces a new buffer; the slice of it shares only that buffer.
+ */
+function unshared(text: string): string {
+  return (' ' + text).slice(1)
+}
+
 export class HostStorage implements Storage {
   [name: string]: unknown
   private readonly items: Map<string, string>
+  /** Keys whose value the page keeps in another form, and how it is written as text. */
+  private readonly held = new Map<string, () => string>()
 
   constructor(
     items: Record<string, string>,
     private readonly call: HostCall,
     private readonly report: (outcome: WriteOutcome) => void,
   ) {
-    this.items = new Map(Object.entries(items))
+    this.items = new Map(Object.entries(items).map(([k, v]) => [k, v.length <= COPIED_AT_START ? unshared(v) : v]))
+  }
+
+  private keys(): string[] {
+    return [...new Set([...this.items.keys(), ...this.held.keys()])]
   }
 
   get length(): number {
-    return this.items.size
+    return this.keys().length
   }
 
   key(index: number): string | null {
-    return [...this.items.keys()][index] ?? null
+    return this.keys()[index] ?? null
   }
 
   getItem(key: string): string | null {
-    return this.items.get(String(key)) ?? null
+    const k = String(key)
+    const text = this.held.get(k)
+    return text ? text() : (this.items.get(k) ?? null)
   }
 
   setItem(key: string, value: string): void {
@@ -118,18 +138,28 @@ export class HostStorage implements Storage {
   removeItem(key: string): void {
     const k = String(key)
     this.items.delete(k)
+    this.held.delete(k)
     this.send('storage_remove_item', { key: k }, k).catch(() => {})
   }
 
   clear(): void {
-    for (const k of [...this.items.keys()]) this.removeItem(k)
+    for (const k of this.keys()) this.removeItem(k)
+  }
+
+  /**
+   * The page keeps this key's value in another form from now on (the library, as its records): its text
+   * is no longer kept here but made from that form when it is read. Its writes go to the host as before.
+   */
+  holdAs(key: string, text: () => string): void {
+    this.held.set(key, text)
+    this.items.delete(key)
   }
 
   /** Stores the text now (in memory) and resolves once the host has it on the disk; rejects with its reason. */
   setItemStored(key: string, value: string): Promise<void> {
     const k = String(key)
     const v = wellFormed(String(value))
-    this.items.set(k, v)
+    if (!this.held.has(k)) this.items.set(k, v)
     return this.send('storage_set_item', { key: k, value: v }, k)
   }
 

@@ -7,7 +7,7 @@ import { MAX_AUTO_SHOW_DELAY_S, MIN_SETTING_OPACITY, STORAGE_KEYS } from './cons
 import { logger } from './log'
 import { safeSetItem, saveBoolSetting } from './storage'
 import { getErrorMsg } from './util'
-import { setLocale, SUPPORTED_LOCALES, type Locale } from '../i18n'
+import { getLocale, setLocale, SUPPORTED_LOCALES, type Locale } from '../i18n'
 
 /** The nine settings, keys in the order writers put them. */
 export interface SettingsSnapshot {
@@ -92,10 +92,16 @@ export function setSortMode(state: Ref<string>, mode: string): void {
   safeSetItem(STORAGE_KEYS.sortMode, mode)
 }
 
-/** The shell's copy of the language and the catalogue's (which stores it). */
+/**
+ * The shell's copy of the language and the catalogue's (which stores it). A catalogue that cannot be
+ * loaded leaves the language as it was.
+ */
 export function setLanguage(state: Ref<string>, locale: string): void {
   state.value = locale
-  setLocale(locale as Locale)
+  setLocale(locale as Locale).catch((e) => {
+    logger.warn('语言包加载失败', { locale, error: getErrorMsg(e) })
+    state.value = getLocale()
+  })
 }
 
 /** What the applier needs of the application (the synchronisation modules' context has these). */

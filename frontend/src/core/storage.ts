@@ -51,6 +51,15 @@ export function setPageStorage(storage: HostStorage | null, notices: StartNotice
   startNotices = notices
 }
 
+/**
+ * The page keeps the key's value in another form from now on, made into its text by `text` when it is
+ * read: inside the program its text is then not kept in memory a second time. The browser's own
+ * storage keeps its copy either way.
+ */
+export function holdItemAs(key: string, text: () => string): void {
+  hostStorage?.holdAs(key, text)
+}
+
 /** Reports a write's outcome to the listeners (a storage of the host's made elsewhere, e.g. in tests). */
 export { reportWrite }
 

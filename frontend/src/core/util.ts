@@ -1,4 +1,5 @@
 // Small helpers shared by the whole front end.
+import { PREVIEW_LENGTH } from './constants'
 import { logger } from './log'
 
 export { invokeWithTimeout, InvokeTimeoutError } from './invoke'
@@ -130,4 +131,14 @@ export function truncate(text: string, n: number): string {
   if (n <= 0) return ''
   const chars = Array.from(text)
   return chars.length <= n ? text : chars.slice(0, n).join('') + '...'
+}
+
+/**
+ * A row's preview of a text: on one line (line feeds become blanks), cut to its first `length`
+ * characters (code points). Only the start of a long text is looked at: `length` characters take at
+ * most twice as many UTF-16 units.
+ */
+export function previewText(text: unknown, length = PREVIEW_LENGTH): string {
+  const s = typeof text === 'string' ? text.slice(0, 2 * length) : ''
+  return Array.from(s.replace(/\n/g, ' ')).slice(0, length).join('')
 }

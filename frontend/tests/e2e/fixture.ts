@@ -4,7 +4,7 @@ import { createApp, defineComponent, h, onUnmounted, ref } from 'vue'
 import AppOverlays from '../../src/components/AppOverlays.vue'
 import ErrorBoundary from '../../src/components/ErrorBoundary.vue'
 import ShortcutsModal from '../../src/views/ShortcutsModal.vue'
-import { i18n, setLocale, type Locale } from '../../src/i18n'
+import { i18n, loadOtherLocales, setLocale, type Locale } from '../../src/i18n'
 import { showToast, type ToastType } from '../../src/composables/useToast'
 import { showPasteTip } from '../../src/composables/usePasteTip'
 import { dialogConfirm, dialogPrompt } from '../../src/composables/useDialogQueue'
@@ -66,6 +66,9 @@ const Frame = defineComponent({
   },
 })
 
-createApp({ render: () => h(ErrorBoundary, null, { default: () => h(Frame) }) })
-  .use(i18n)
-  .mount('#app')
+// Both languages are there before the tests switch between them.
+void loadOtherLocales().then(() =>
+  createApp({ render: () => h(ErrorBoundary, null, { default: () => h(Frame) }) })
+    .use(i18n)
+    .mount('#app'),
+)

@@ -183,6 +183,15 @@ async function openApp({ storage, library, locale, notices, firstStart } = {}) {
   })
   page.on('request', (r) => requests.push(new URL(r.url()).pathname))
   await page.addInitScript(fakeHost)
+  // The time the first row entered the document (performance clock), for the order of start-up work.
+  await page.addInitScript(() => {
+    const seen = new MutationObserver(() => {
+      if (!document.querySelector('.template-item')) return
+      window.__firstRowAt = performance.now()
+      seen.disconnect()
+    })
+    seen.observe(document, { childList: true, subtree: true })
+  })
   if (notices) await page.addInitScript((n) => (window.__storageNotices = n), notices)
   // Only on the first load: a reload must see what the page itself stored.
   await page.addInitScript((e) => {
@@ -383,8 +392,8 @@ test('a child that throws shows the recovery screen; retry and restart', async (
   await done()
 })
 
-test('first start: the 30 Chinese presets sorted by use, light theme, the about view fetched at start', async () => {
-  const { page, done, requests } = await openApp()
+test('first start: the 30 Chinese presets sorted by use, light theme, the about view fetched once the list shows', async () => {
+  const { page, done } = await openApp()
   await page.waitForFunction(() => document.querySelectorAll('.template-item').length === 30)
   const titles = await rowTitles(page)
   assert(titles[0] === '界面优化', `first preset: ${titles[0]}`)
@@ -396,8 +405,15 @@ test('first start: the 30 Chinese presets sorted by use, light theme, the about 
     '按使用次数排序（点击切换为自定义）',
     'sort button title',
   )
-  assert(requests.some((p) => /\/assets\/AboutModal-[\w-]+\.js$/.test(p)), 'the about view was not fetched at start')
-  assert(requests.some((p) => /\/assets\/AboutModal-[\w-]+\.css$/.test(p)), 'the about style sheet was not fetched')
+  // Fetched at start without being opened, but only after the list's first row was there.
+  const fetched = await page.waitForFunction(() => {
+    const at = (re) => performance.getEntriesByType('resource').find((e) => re.test(e.name))?.startTime
+    const js = at(/\/assets\/AboutModal-[\w-]+\.js$/)
+    const css = at(/\/assets\/AboutModal-[\w-]+\.css$/)
+    return js !== undefined && css !== undefined && { js, css, row: window.__firstRowAt }
+  })
+  const { js, css, row } = await fetched.jsonValue()
+  assert(row !== undefined && js > row && css > row, `the about view was fetched before the list showed: ${JSON.stringify({ js, css, row })}`)
   await done()
 })
 
