@@ -15,9 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using shell::Json;
 
-std::string database_in(const std::string& host_dir) {
-    return host_dir + "/data/" + storage::kDatabaseName;
-}
+std::string database_in(const std::string& host_dir) { return host_dir + "/data/" + storage::kDatabaseName; }
 
 TEST(PageStorageChannel, EveryTextReachesThePageAsTheHostKeepsIt) {
     support::TempDir dir;
@@ -38,7 +36,8 @@ TEST(PageStorageChannel, EveryTextReachesThePageAsTheHostKeepsIt) {
                   {"pn-big", big}},
                  true);
     }
-    auto f = harness::build_program_app("commands.html?t=storage", {.host_dir = host_dir, .page_storage = true});
+    auto f =
+        harness::build_program_app("commands.html?t=storage", {.host_dir = host_dir, .page_storage = true});
     ASSERT_TRUE(f.app);
     Json r = f.wait_for_report();
     EXPECT_EQ(r["whole"], true) << r.dump().substr(0, 500);

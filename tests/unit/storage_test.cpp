@@ -20,38 +20,24 @@
 
 #include "app/commands.h"
 #include "app/dispatcher.h"
-#include "file_helpers.h"
 #include "host/host.h"
 #include "shell/dirs.h"
 #include "shell/reply.h"
 #include "storage/commands.h"
 #include "storage/load_answer.h"
 #include "storage/webkit_import.h"
+#include "support/files.h"
+#include "temp_root.h"
 
 namespace {
 
-using testfiles::listing;
-using testfiles::slurp;
+using support::listing;
+using support::slurp;
 
 namespace fs = std::filesystem;
 using host::Json;
 
-class TempRoot {
-public:
-    TempRoot() {
-        char tmpl[] = "/tmp/plenora-storage-test.XXXXXX";
-        path_ = ::mkdtemp(tmpl);
-    }
-    ~TempRoot() {
-        std::error_code ec;
-        fs::permissions(path_, fs::perms::owner_all, ec);
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using test::TempRoot;
 
 // The text of storage_load as {items, notices}: a header line, then the texts cut by their lengths in
 // UTF-16 code units.
