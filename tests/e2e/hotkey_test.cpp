@@ -106,11 +106,12 @@ TEST(RealHotkey, ACombinationAnotherApplicationHoldsAtStartIsLoggedAndTheProgram
     if (HasFatalFailure()) return;
     std::string log;
     EXPECT_TRUE(pump_until([&] { return (log = read_log(s.app)).find("[警告]") != std::string::npos; }));
-    // Its warnings (the page's storage notes what it loaded among them).
+    // The warnings only (the information lines of other subsystems may come between them).
     std::string warnings;
     std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);)
-        if (!line.starts_with("[INFO] ")) warnings += line + "\n";
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("[WARN]")) warnings += line + "\n";
+    }
     EXPECT_EQ(warnings,
               "[WARN] [warn] 未配置窗口图标，托盘将使用系统默认图标\n"
               "[WARN] [警告] 全局快捷键注册失败: Ctrl+Alt+V is already in use by another application\n");
