@@ -149,6 +149,11 @@ void Connection::close() {
     db_ = nullptr;
 }
 
+void Connection::keep_log_at_close(bool keep) {
+    int rc = sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, keep ? 1 : 0, nullptr);
+    if (rc != SQLITE_OK) throw DbError(rc, sqlite3_errstr(rc));
+}
+
 void Connection::exec(const char* sql) {
     char* message = nullptr;
     int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &message);

@@ -84,8 +84,12 @@ public:
     Items read_salvage();
     // The writes, in order, as one transaction; durable (synced) when `durable`. All or nothing.
     void apply(const std::vector<Write>& writes, bool durable);
-    // Closes now (a checkpoint moves the log into the file first); later calls do nothing.
+    // Closes now (a checkpoint moves the log into the file first, unless keep_log_at_close); later calls
+    // do nothing.
     void close();
+    // Whether closing leaves the log as it is beside the file (no checkpoint): for a file that is being
+    // checked, which may be damaged and then must be kept as it was.
+    void keep_log_at_close(bool keep);
 
 private:
     sqlite3* db_ = nullptr;

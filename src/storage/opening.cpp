@@ -223,6 +223,9 @@ Opened open_storage(const StoragePaths& paths) {
     } else {
         try {
             Connection db(file.string(), Access::Store);
+            // Until it is found sound, nothing of the log is moved into the file (a damaged file is kept
+            // as it was, its log beside it).
+            db.keep_log_at_close(true);
             std::string check = db.quick_check();
             if (check != "ok") {
                 db.close();
@@ -231,6 +234,7 @@ Opened open_storage(const StoragePaths& paths) {
                 db.close();
                 set_aside(out, file, "not a storage file of this program");
             } else {
+                db.keep_log_at_close(false);
                 use_log(db);
                 out.db = std::move(db);
                 return out;

@@ -19,12 +19,12 @@
 #include <thread>
 #include <vector>
 
-#include "file_helpers.h"
+#include "support/files.h"
 
 namespace {
 
-using testfiles::listing;
-using testfiles::slurp;
+using support::listing;
+using support::slurp;
 
 using namespace e2e;
 using nlohmann::json;

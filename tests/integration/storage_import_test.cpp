@@ -10,15 +10,15 @@
 #include <set>
 #include <string>
 
-#include "file_helpers.h"
 #include "harness.h"
 #include "shell/dirs.h"
 #include "storage/store.h"
+#include "support/files.h"
 
 namespace {
 
-using testfiles::listing;
-using testfiles::slurp;
+using support::listing;
+using support::slurp;
 
 namespace fs = std::filesystem;
 using shell::Json;

@@ -20,38 +20,24 @@
 
 #include "app/commands.h"
 #include "app/dispatcher.h"
-#include "file_helpers.h"
 #include "host/host.h"
 #include "shell/dirs.h"
 #include "shell/reply.h"
 #include "storage/commands.h"
 #include "storage/load_answer.h"
 #include "storage/webkit_import.h"
+#include "support/files.h"
+#include "temp_root.h"
 
 namespace {
 
-using testfiles::listing;
-using testfiles::slurp;
+using support::listing;
+using support::slurp;
 
 namespace fs = std::filesystem;
 using host::Json;
 
-class TempRoot {
-public:
-    TempRoot() {
-        char tmpl[] = "/tmp/plenora-storage-test.XXXXXX";
-        path_ = ::mkdtemp(tmpl);
-    }
-    ~TempRoot() {
-        std::error_code ec;
-        fs::permissions(path_, fs::perms::owner_all, ec);
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using test::TempRoot;
 
 // The text of storage_load as {items, notices}: a header line, then the texts cut by their lengths in
 // UTF-16 code units.
@@ -258,6 +244,27 @@ void fill(const fs::path& root) {
     for (auto& a : answers) ASSERT_EQ(a.get().index(), 0u);
 }
 
+// Leaves a change in the file's log, not moved into the file, as a process killed before its checkpoint
+// does.
+void change_in_log(const fs::path& file) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    EXPECT_EQ(sqlite3_exec(db,
+                           "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+                           "INSERT INTO items (key, value) VALUES ('pn-in-log', '1')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    ASSERT_TRUE(fs::exists(file.string() + "-wal"));
+}
+
+void overwrite_page_40(const fs::path& f) {
+    std::fstream io(f, std::ios::in | std::ios::out | std::ios::binary);
+    io.seekp(4096 * 40);
+    io << std::string(4096, '\x5a');
+}
+
 TEST(PageStorage, ADamagedDatabaseIsKeptAsideAndTheLibraryIsNotReplacedByPresets) {
     struct Damage {
         const char* name;
@@ -275,11 +282,12 @@ TEST(PageStorage, ADamagedDatabaseIsKeptAsideAndTheLibraryIsNotReplacedByPresets
              std::ofstream(f, std::ios::binary) << noise;
          },
          false},
-        {"one page overwritten",
+        {"one page overwritten", overwrite_page_40, true},
+        // Its log must not be moved into it before it is set aside: both are kept as they were.
+        {"one page overwritten, the last change in the log",
          [](const fs::path& f) {
-             std::fstream io(f, std::ios::in | std::ios::out | std::ios::binary);
-             io.seekp(4096 * 40);
-             io << std::string(4096, '\x5a');
+             change_in_log(f);
+             overwrite_page_40(f);
          },
          true},
     };
@@ -290,6 +298,7 @@ TEST(PageStorage, ADamagedDatabaseIsKeptAsideAndTheLibraryIsNotReplacedByPresets
         const fs::path file = root.path() / "data/storage.sqlite3";
         damage.apply(file);
         const std::string damaged = slurp(file);
+        const std::string log = slurp(file.string() + "-wal");
         {
             Program p(root.path());
             Json loaded = p.load();
@@ -301,6 +310,9 @@ TEST(PageStorage, ADamagedDatabaseIsKeptAsideAndTheLibraryIsNotReplacedByPresets
                 std::regex_match(kept, std::regex(".*/data/storage\\.sqlite3\\.damaged-\\d{8}-\\d{6}")))
                 << kept;
             EXPECT_EQ(slurp(kept), damaged) << "the damaged file must be kept as it was";
+            EXPECT_EQ(slurp(kept + "-wal"), log) << "its log must be kept as it was";
+            if (!log.empty())
+                EXPECT_EQ(loaded["items"]["pn-in-log"], "1") << "what the log held is recovered";
             // A library existed: the page must not seed the presets over it.
             EXPECT_EQ(loaded["items"]["pn-presets-seeded"], "1");
             EXPECT_EQ(loaded["items"].size() > 1, damage.some_recovered) << loaded["items"].size();

@@ -1,12 +1,12 @@
 #pragma once
-// Small file reads the tests of every tier share.
+// Small file reads the tests of every tier share: a file's bytes, a folder's names.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
 
-namespace testfiles {
+namespace support {
 
 // The whole file, bytes as they are; empty when it cannot be read.
 inline std::string slurp(const std::filesystem::path& path) {
@@ -21,4 +21,4 @@ inline std::set<std::string> listing(const std::filesystem::path& dir) {
     return names;
 }
 
-}  // namespace testfiles
+}  // namespace support
