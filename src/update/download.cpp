@@ -10,6 +10,7 @@
 
 #include "api_client/versions.h"
 #include "http/client.h"
+#include "http/progress_steps.h"
 #include "http/status.h"
 #include "platform/folders.h"
 #include "update/package.h"
@@ -96,9 +97,7 @@ private:
         return false;
     }
     void report() {
-        const std::uint64_t mark = total_ && *total_ > 0 ? count_ * 100 / *total_ : count_ / kProgressStep;
-        if (mark == last_mark_) return;
-        last_mark_ = mark;
+        if (!steps_.next(count_, total_.value_or(0))) return;
         if (updates_.report_progress) updates_.report_progress(Progress{count_, total_});
     }
 
@@ -111,7 +110,7 @@ private:
     bool too_large_ = false;
     std::optional<std::uint64_t> total_;
     std::uint64_t count_ = 0;
-    std::optional<std::uint64_t> last_mark_;  // none before the first chunk, which is always reported
+    http::ProgressSteps steps_{kProgressStep};  // the first chunk is always reported
     Sha256 sha_;
     std::string failure_;
 };

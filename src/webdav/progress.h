@@ -3,11 +3,11 @@
 // {"direction": "upload" | "download", "done": bytes, "total": bytes or null while unknown}. At most one
 // event per whole percent (per 256 KiB while the total is unknown), so a fast transfer does not flood the
 // page. Nothing is sent where the Host has no application (tests, the uninstall mode).
-#include <atomic>
 #include <cstdint>
 #include <string>
 
 #include "host/host.h"
+#include "http/progress_steps.h"
 
 namespace webdav {
 
@@ -24,8 +24,8 @@ public:
 private:
     host::Host& host_;
     const std::string window_, direction_;
-    // The last step told: the percent, or the number of 256 KiB blocks while the total is unknown.
-    std::atomic<std::int64_t> last_step_{-1};
+    // While the total is unknown, one event per 256 KiB.
+    http::ProgressSteps steps_{256 * 1024};
 };
 
 }  // namespace webdav
