@@ -78,6 +78,15 @@ describe('application start-up', () => {
     expect(libraryWrites()).toHaveLength(0)
   })
 
+  it('the first render already shows the stored library in the stored theme (no second render before the first paint)', () => {
+    store.setItem('pn-presets-seeded', '1')
+    store.setItem('pn-dark', '1')
+    store.setItem('plenoras-v1', JSON.stringify([rec(1, { count: 1 }), rec(2, { count: 5 })]))
+    const w = mountWith(App) // no tick: what mounting rendered
+    expect(w.findAll('[data-testid="template-row"]').map((r) => r.attributes('data-id'))).toEqual(['2', '1'])
+    expect(document.documentElement.classList.contains('dark')).toBe(true)
+  })
+
   it('a stored dark theme is on at start; switching it off stores "0" and removes the class at once', async () => {
     store.setItem('pn-dark', '1')
     const w = mountWith(App)

@@ -85,6 +85,11 @@ void Store::close() {
 
 void Store::run() {
     state_ = open_storage(paths_);
+    try {
+        first_answer_ = load_text();
+    } catch (const DbError&) {
+        // The load reads again and reports it.
+    }
     for (;;) {
         std::deque<Job> jobs;
         {
@@ -115,14 +120,29 @@ void Store::run() {
 }
 
 void Store::answer_load(const Answer& answer) {
-    Items items;
-    try {
-        items = state_.db ? state_.db->read_items() : state_.base;
-    } catch (const DbError& e) {
-        host::log_error(std::string("[storage] the storage cannot be read: ") + e.what());
-        answer(host::CommandError{std::string("读取本地存储失败: ") + e.what()});
-        return;
+    LoadText loaded;
+    if (first_answer_) {
+        loaded = std::move(*first_answer_);
+        first_answer_.reset();
+    } else {
+        try {
+            loaded = load_text();
+        } catch (const DbError& e) {
+            host::log_error(std::string("[storage] the storage cannot be read: ") + e.what());
+            answer(host::CommandError{std::string("读取本地存储失败: ") + e.what()});
+            return;
+        }
     }
+    notices_sent_ = true;
+    host::log_info("[storage] the page loaded " + std::to_string(loaded.entries) + " entries");
+    answer(host::CommandResult(Json(std::move(loaded.text))));
+}
+
+// The storage as the page sees it (the database and the writes not made yet), as one text that the page
+// cuts into its texts (see load_answer.h); what the user must be told about the start goes with the first
+// answer sent.
+Store::LoadText Store::load_text() {
+    Items items = state_.db ? state_.db->read_items() : state_.base;
     for (const auto& w : state_.pending) {
         if (w.value) {
             items.insert_or_assign(w.key, *w.value);
@@ -130,14 +150,11 @@ void Store::answer_load(const Answer& answer) {
             items.erase(w.key);
         }
     }
-    host::log_info("[storage] the page loaded " + std::to_string(items.size()) + " entries");
     Json notices = Json::array();
     if (!notices_sent_) {
         for (const auto& n : state_.notices) notices.push_back(n.json);
-        notices_sent_ = true;
     }
-    // As one text that the page cuts into its texts (see load_answer.h).
-    answer(host::CommandResult(Json(load_answer(items, notices))));
+    return {load_answer(items, notices), items.size()};
 }
 
 void Store::keep_for_later(const Write& change) {
@@ -146,6 +163,7 @@ void Store::keep_for_later(const Write& change) {
 }
 
 void Store::commit(std::vector<WriteJob>& run) {
+    first_answer_.reset();
     std::vector<WriteJob> jobs;
     jobs.swap(run);
     std::string failure;

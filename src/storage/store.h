@@ -62,6 +62,11 @@ private:
 
     void run();
     void answer_load(const Answer& answer);
+    struct LoadText {
+        std::string text;
+        std::size_t entries = 0;
+    };
+    LoadText load_text();
     void commit(std::vector<WriteJob>& run);
     void keep_for_later(const Write& change);
 
@@ -75,6 +80,10 @@ private:
     // Writer thread only.
     Opened state_;
     bool notices_sent_ = false;
+    // The answer to the page's first load, made as soon as the database is open, while the page is still
+    // loading (with 10,000 templates it takes ~45 ms, which the page no longer waits for); the first write
+    // drops it.
+    std::optional<LoadText> first_answer_;
 };
 
 // The page's keys whose writes are synced to the disk before they are answered.

@@ -161,6 +161,35 @@ void write_webkit_file(const fs::path& file,
     sqlite3_close(db);
 }
 
+// The first load's answer is made as soon as the file is open; writes handed in before the load must be
+// in it all the same, and what the user is told about the start comes with the first answer only.
+TEST(PageStorage, TheFirstLoadSeesTheWritesSentBeforeItAndLaterLoadsCarryNoNotices) {
+    TempRoot root;
+    {
+        Program p(root.path());
+        EXPECT_EQ(p.set("a", "1"), "");
+        EXPECT_EQ(p.set("b", "1"), "");
+    }
+    fs::resize_file(root.path() / "data/storage.sqlite3", 0);  // damaged: the start has a notice
+    {
+        Program p(root.path());
+        auto write = p.send("storage_set_item", {{"key", "a"}, {"value", "2"}});
+        auto remove = p.send("storage_remove_item", {{"key", "b"}});
+        Json first = p.load();
+        EXPECT_EQ(write.get().index(), 0u);
+        EXPECT_EQ(remove.get().index(), 0u);
+        EXPECT_EQ(first["items"]["a"], "2");
+        EXPECT_FALSE(first["items"].contains("b"));
+        EXPECT_EQ(first["notices"].size(), 1u) << first["notices"];
+        Json second = p.load();
+        EXPECT_EQ(second["items"], first["items"]);
+        EXPECT_EQ(second["notices"], Json::array());
+    }
+    Program untouched(root.path());
+    EXPECT_EQ(untouched.load()["notices"], Json::array());
+    EXPECT_EQ(untouched.load()["notices"], Json::array());
+}
+
 TEST(PageStorage, TheFirstStartImportsEveryKeyOfTheEarlierStorageAndLeavesItUntouched) {
     TempRoot root;
     const fs::path legacy = shell::local_storage_file(shell::web_data_dir((root.path() / "data").string()));
