@@ -316,9 +316,12 @@ SETTINGS_VERSION = "v4"
 
 
 def library_items(n):
-    """The page's storage holding a library of n templates (no presets seeded over it)."""
+    """The page's storage holding a library of n templates (no presets seeded over it), as on every start
+    but the first: the consent question was answered (telemetry off, so nothing is sent), else its dialog
+    would cover the list and take the keys."""
     return {"plenoras-v1": json.dumps(library(n), ensure_ascii=False, separators=(",", ":")),
-            "pn-presets-seeded": "1", "pn-settings-version": SETTINGS_VERSION}
+            "pn-presets-seeded": "1", "pn-settings-version": SETTINGS_VERSION,
+            "pn-consent-accepted": "true", "pn-telemetry-enabled": "false"}
 
 
 # plenora's storage file under the profile, its mark and its table, as src/storage makes them.
