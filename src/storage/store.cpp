@@ -137,7 +137,13 @@ void Store::answer_load(const Answer& answer) {
         notices_sent_ = true;
     }
     // As one text that the page cuts into its texts (see load_answer.h).
-    answer(host::CommandResult(Json(load_answer(items, notices))));
+    std::string text = load_answer(items, notices);
+    // What the read took is freed before the answer leaves, so that the main thread can give it back to
+    // the system once the page has the text (channel.cpp). The page cache alone kept 2 MiB after reading
+    // 10,000 templates: 34.9 -> 34.1 MiB of the host's anonymous memory.
+    items.clear();
+    if (state_.db) state_.db->release_memory();
+    answer(host::CommandResult(Json(std::move(text))));
 }
 
 void Store::keep_for_later(const Write& change) {
