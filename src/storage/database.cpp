@@ -194,6 +194,8 @@ Items Connection::read_items() {
     return items;
 }
 
+void Connection::release_memory() { sqlite3_db_release_memory(db_); }
+
 Items Connection::read_salvage() {
     Items items;
     for (const char* sql : {"SELECT key, value FROM items ORDER BY rowid",

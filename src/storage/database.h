@@ -82,6 +82,8 @@ public:
     // As much as can be read of a damaged file: rows from the front until the first failure, then from
     // the back until the first failure. Never throws.
     Items read_salvage();
+    // Gives the page cache's memory back to the allocator (a full read leaves it holding 2 MiB).
+    void release_memory();
     // The writes, in order, as one transaction; durable (synced) when `durable`. All or nothing.
     void apply(const std::vector<Write>& writes, bool durable);
     // Closes now (a checkpoint moves the log into the file first, unless keep_log_at_close); later calls

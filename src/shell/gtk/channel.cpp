@@ -1,5 +1,7 @@
 #include "shell/gtk/channel.h"
 
+#include <malloc.h>
+
 #include <exception>
 
 #include "shell/gtk/app.h"
@@ -11,6 +13,14 @@
 
 namespace shell::gtk {
 namespace {
+
+// From this size on, a text answer is made a value of a script context of its own (see deliver).
+constexpr std::size_t kOwnContextSize = 1 << 20;
+
+gboolean give_back_freed_memory(gpointer) {
+    malloc_trim(0);
+    return G_SOURCE_REMOVE;
+}
 
 // Holds WebKit's reply object and the script context of the message until the answer is sent. Both are
 // main-thread objects: the last owner may be a worker, so the release is carried to the main thread.
@@ -36,11 +46,17 @@ struct PageReply {
             const Json& result = std::get<0>(outcome);
             JSCValue* value = nullptr;
             const std::string* text = result.is_string() ? &result.get_ref<const std::string&>() : nullptr;
+            JSCContext* own = nullptr;
             if (text && g_utf8_validate_len(text->data(), text->size(), nullptr)) {
                 // A text (it may be megabytes) is handed over as it is, not printed as JSON and parsed
-                // again; the value copies it before this returns.
+                // again; the value copies it before this returns. A large one gets a context of its own,
+                // dropped once the answer is sent: in the message's context its two UTF-16 copies
+                // stayed until that context's collector ran, minutes later. With 10,000 templates
+                // (a 3.8 MiB storage answer at start) the host held 38.7 instead of 34.9 MiB of anonymous
+                // memory after 5 s idle.
+                if (text->size() >= kOwnContextSize) own = jsc_context_new();
                 GBytes* bytes = g_bytes_new_static(text->data(), text->size());
-                value = jsc_value_new_string_from_bytes(context, bytes);
+                value = jsc_value_new_string_from_bytes(own ? own : context, bytes);
                 g_bytes_unref(bytes);
             } else {
                 std::string json = result.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -49,6 +65,13 @@ struct PageReply {
             if (!value) value = jsc_value_new_null(context);
             webkit_script_message_reply_return_value(reply, value);
             g_object_unref(value);
+            if (own) {
+                g_object_unref(own);
+                // What was freed with it (this text once the caller drops it, the storage thread's read
+                // in store.cpp) goes back to the system; glibc would keep it for later. 34.1 -> 32.9 MiB
+                // with 10,000 templates, as above.
+                g_idle_add_full(G_PRIORITY_LOW, give_back_freed_memory, nullptr, nullptr);
+            }
         } else {
             webkit_script_message_reply_return_error_message(reply, std::get<1>(outcome).message.c_str());
         }
