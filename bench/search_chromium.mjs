@@ -94,7 +94,13 @@ async function main() {
           plenora: { postMessage: async (m) => (m && m.kind === 'invoke' && m.cmd === 'storage_load' ? load : null) },
         },
       }
-    }, { 'plenoras-v1': JSON.stringify(library(N)), 'pn-presets-seeded': '1' })
+    }, {
+      'plenoras-v1': JSON.stringify(library(N)),
+      'pn-presets-seeded': '1',
+      // Answered, as on every start but the first: its dialog would cover the list.
+      'pn-consent-accepted': 'true',
+      'pn-telemetry-enabled': 'false',
+    })
     await page.goto(`http://127.0.0.1:${server.address().port}/`)
     await page.waitForFunction(() => document.querySelectorAll('.template-item').length > 0)
     await page.locator('[data-action="search"]').click()
