@@ -45,12 +45,8 @@ int main(int argc, char** argv) {
         else
             return 2;
     }
-    Display* d = XOpenDisplay(NULL);
-    if (!d) {
-        fprintf(stderr, "first_render: cannot open display\n");
-        return 2;
-    }
-    XSetErrorHandler(ignore_x_errors);
+    Display* d = open_display("first_render");
+    if (!d) return 2;
     Window root = DefaultRootWindow(d);
     XSelectInput(d, root, SubstructureNotifyMask);
     XSync(d, False);

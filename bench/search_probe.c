@@ -39,12 +39,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: search_probe WINDOW x,y,w,h x,y,w,h\n");
         return 2;
     }
-    Display* d = XOpenDisplay(NULL);
-    if (!d) {
-        fprintf(stderr, "search_probe: cannot open display\n");
-        return 2;
-    }
-    XSetErrorHandler(ignore_x_errors);
+    Display* d = open_display("search_probe");
+    if (!d) return 2;
     Window w = (Window)strtoul(argv[1], NULL, 10);
     XRaiseWindow(d, w);
     XSetInputFocus(d, w, RevertToParent, CurrentTime);

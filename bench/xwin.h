@@ -28,6 +28,18 @@ static inline int ignore_x_errors(Display* d, XErrorEvent* e) {
     return 0;
 }
 
+/* The display named by $DISPLAY, with X errors ignored (a watched window may go away at any time), or
+ * NULL when it cannot be opened (said on stderr in the name of `tool`). */
+static inline Display* open_display(const char* tool) {
+    Display* d = XOpenDisplay(NULL);
+    if (!d) {
+        fprintf(stderr, "%s: cannot open display\n", tool);
+        return NULL;
+    }
+    XSetErrorHandler(ignore_x_errors);
+    return d;
+}
+
 static inline long window_pid(Display* d, Window w) {
     Atom net_wm_pid = XInternAtom(d, "_NET_WM_PID", False);
     Atom type;
