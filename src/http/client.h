@@ -111,6 +111,11 @@ struct Error {
     Kind kind = Kind::Request;
     // The client's one-line description: what failed, the address, and libcurl's words for the cause.
     std::string description;
+    // libcurl's words for the cause alone (the end of the description); empty when there are none.
+    std::string cause;
+
+    // The description without the cause: what failed and the address ("... for url (...)").
+    std::string without_cause() const;
 };
 
 struct Response {
