@@ -236,5 +236,30 @@ TEST_F(WebdavTest, ARebindingNameReachesOnlyTheAddressTheCheckVetted) {
     EXPECT_EQ(slurp(server().file("plenora-sync.json")), "vetted");
 }
 
+TEST_F(WebdavTest, ThroughTheEnvironmentsProxyTheTunnelGoesToTheVettedAddress) {
+    server();
+    Decoy internal(kServerPort);  // where the name points when the proxy asks for it
+    support::ScopedEnv proxy("https_proxy", DavServer::proxy_url());
+
+    auto answer = upload(DavServer::url("/dav", kProxiedRebindName), "through the proxy");
+    ASSERT_TRUE(answer.ok) << answer.error << "\n" << server().proxy_log();
+    EXPECT_EQ(slurp(server().file("plenora-sync.json")), "through the proxy");
+    EXPECT_EQ(internal.accepted, 0);
+    EXPECT_EQ(name_server->questions(kProxiedRebindName, DnsServer::A), 1);
+    // A download goes the same way.
+    auto down = download(kFolder);
+    ASSERT_TRUE(down.ok) << down.error;
+    EXPECT_EQ(down.value, "through the proxy");
+
+    // The proxy carried both, each to the address the check vetted: it had no name to look up.
+    const std::string log = server().proxy_log();
+    const std::string tunnel =
+        std::string("connecting ") + kServerAddress + ":" + std::to_string(kServerPort);
+    int tunnels = 0;
+    for (auto at = log.find(tunnel); at != std::string::npos; at = log.find(tunnel, at + 1)) ++tunnels;
+    EXPECT_EQ(tunnels, 2) << log;
+    EXPECT_EQ(log.find(".test"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace davtest
