@@ -61,7 +61,7 @@ bool is_redirect(int status) {
 Error failure(Error::Kind kind, const std::string& what, const std::string& url, const std::string& detail) {
     std::string text = what + " for url (" + url + ")";
     if (!detail.empty()) text += ": " + detail;
-    return Error{kind, std::move(text)};
+    return Error{kind, std::move(text), detail};
 }
 
 }  // namespace
@@ -76,6 +76,11 @@ RedirectPolicy stay_on_origin() {
         }
         return Redirect::Follow;
     };
+}
+
+std::string Error::without_cause() const {
+    if (cause.empty() || !description.ends_with(": " + cause)) return description;
+    return description.substr(0, description.size() - cause.size() - 2);
 }
 
 CancelToken::CancelToken() : state_(std::make_shared<State>()) {}

@@ -95,6 +95,8 @@ struct Request {
     std::function<void(const Progress&)> on_progress;
     // Connect only to these addresses: entries "host:port:address[,address...]" (IPv6 addresses in
     // brackets), as CURLOPT_RESOLVE; the client then makes no name lookup of its own for that host.
+    // Where the environment names a proxy (https_proxy, all_proxy, ...), the tunnel goes to the first
+    // address of the entry, never to the name, which the proxy would look up itself.
     std::vector<std::string> pinned_addresses;
     // An end of its own besides the client's time-out (the earlier one holds).
     std::optional<std::chrono::steady_clock::time_point> deadline;
@@ -111,6 +113,11 @@ struct Error {
     Kind kind = Kind::Request;
     // The client's one-line description: what failed, the address, and libcurl's words for the cause.
     std::string description;
+    // libcurl's words for the cause alone (the end of the description); empty when there are none.
+    std::string cause;
+
+    // The description without the cause: what failed and the address ("... for url (...)").
+    std::string without_cause() const;
 };
 
 struct Response {

@@ -3,6 +3,7 @@
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/post.hpp>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "http/head.h"
@@ -88,6 +89,26 @@ curl_slist* append(curl_slist* list, const std::string& line) {
     curl_slist* grown = curl_slist_append(list, line.c_str());
     if (!grown) throw std::bad_alloc();
     return grown;
+}
+
+// Whether libcurl may send a request through a proxy named in the environment (it reads these when no
+// proxy is set on the handle; a set one may still be passed over for a host in no_proxy).
+bool proxy_in_environment() {
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY"}) {
+        if (std::getenv(name)) return true;
+    }
+    return false;
+}
+
+// "host:port:address[,address...]" (a pinned entry) as "host:port:address:port" (a CONNECT_TO entry for
+// its first address).
+std::string tunnel_entry(const std::string& pinned) {
+    const auto port_at = pinned.find(':');
+    const auto addresses_at = pinned.find(':', port_at + 1);
+    if (port_at == std::string::npos || addresses_at == std::string::npos) return pinned;
+    const std::string port = pinned.substr(port_at + 1, addresses_at - port_at - 1);
+    const auto first_end = pinned.find(',', addresses_at + 1);
+    return pinned.substr(0, first_end) + ":" + port;
 }
 
 }  // namespace
@@ -196,15 +217,22 @@ void Engine::begin(const std::shared_ptr<Hop>& hop) {
         if (h.method != "POST" || !with_body) curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, h.method.c_str());
     }
 
+    // A tunnel's own response head is not the response.
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (h.pinned && !h.pinned->empty()) {
         for (const auto& entry : *h.pinned) h.resolve = append(h.resolve, entry);
         curl_easy_setopt(easy, CURLOPT_RESOLVE, h.resolve);
+        // A proxy is handed the name and would look it up itself: the tunnel is asked for the first
+        // pinned address instead (a host in no_proxy is then reached directly at that address).
+        if (proxy_in_environment()) {
+            for (const auto& entry : *h.pinned) h.connect_to = append(h.connect_to, tunnel_entry(entry));
+        }
     }
     if (const TestRouting* routing = test_routing()) {
         if (!routing->ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, routing->ca_file.c_str());
         for (const auto& entry : routing->connect_to) h.connect_to = append(h.connect_to, entry);
-        if (h.connect_to) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, h.connect_to);
     }
+    if (h.connect_to) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, h.connect_to);
 
     active_.emplace(easy, hop);
     if (curl_multi_add_handle(multi_, easy) != CURLM_OK) finish(easy, CURLE_FAILED_INIT, false);

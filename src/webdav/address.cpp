@@ -113,10 +113,7 @@ Resolution resolve(const std::string& host, std::uint16_t port) {
 
 CheckResult refuse(std::string text) { return {std::nullopt, std::move(text)}; }
 
-bool is_localhost(const std::string& host) {
-    constexpr std::string_view kName = "localhost", kSuffix = ".localhost";
-    return host == kName || (host.size() > kSuffix.size() && host.ends_with(kSuffix));
-}
+bool is_localhost(const std::string& host) { return host == "localhost" || host.ends_with(".localhost"); }
 
 }  // namespace
 
@@ -138,6 +135,9 @@ CheckResult validate_webdav_url(std::string_view text) {
     if (host.empty()) return refuse("主机名不能为空");
     // Kept in the settings as it stands: a password in it would lie there in the clear.
     if (u.has_credentials()) return refuse("WebDAV 地址中不能包含用户名或密码");
+    // The file name is joined to the address as text: after a query or a fragment it would leave the
+    // path, and the file would be written somewhere else than in the folder (the server's root, say).
+    if (u.query || u.fragment) return refuse("WebDAV 地址不能包含查询（?）或片段（#）");
     // The parser gives a domain in lower-case ASCII (its Unicode mapping done).
     if (is_localhost(host)) return refuse("不允许访问 localhost");
     if (u.port) vetted.port = *u.port;

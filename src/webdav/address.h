@@ -1,7 +1,8 @@
 #pragma once
 // The check of a WebDAV server address before every transfer: https only, no user name or password in
-// it, not the local machine, not an address of a private network (written in the address or reached
-// through the name service), and an explicit port only from the ports WebDAV servers commonly use.
+// it, no query or fragment (the file name is joined to it), not the local machine, not an address of a
+// private network (written in the address or reached through the name service), and an explicit port only
+// from the ports WebDAV servers commonly use.
 //
 // What it admits is the parsed address together with the addresses its name resolved to: the transfer
 // connects only to those (no second lookup between the check and the connection).

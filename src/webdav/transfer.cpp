@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "host/log.h"
 #include "http/status.h"
 #include "http/utf8.h"
 #include "webdav/progress.h"
@@ -40,33 +41,54 @@ std::string pinned_entry(const std::string& host, std::uint16_t port,
     return entry;
 }
 
-// What both transfers do first: read the arguments they share (a missing one fails in the dispatcher),
-// check the address (on the pool for blocking work: its name lookup blocks) and address the request to
-// the vetted target with the authorisation. `error` is the command's failure text, when there is one.
+// The arguments both transfers share, read in the order of their row (a missing or mistyped one fails
+// in the dispatcher, naming the first such key).
+struct Target {
+    std::string url, username, password, filename;
+};
+
+Target read_target(const host::Call& call) {
+    Target t;
+    t.url = call.arg<std::string>("url");
+    t.username = call.arg<std::string>("username");
+    t.password = call.arg<std::string>("password");
+    t.filename = call.arg<std::string>("filename");
+    return t;
+}
+
+// A failure of the client: the command's text ends with the address; libcurl's words for the cause go
+// to the log only.
+host::CommandError client_failure(const char* what, const http::Error& error) {
+    std::string text = what + error.without_cause();
+    if (!error.cause.empty()) host::log_warn("[webdav] " + text + ": " + error.cause);
+    return {std::move(text)};
+}
+
+// What both transfers do first: check the address (on the pool for blocking work: its name lookup
+// blocks) and address the request to the vetted target with the authorisation. `error` is the command's
+// failure text, when there is one.
 struct Start {
     http::Request request;
     std::string error;
 };
 
-rt::Task<Start> start(const host::Call& call, const char* not_sent) {
-    const std::string url = call.arg<std::string>("url"), username = call.arg<std::string>("username"),
-                      password = call.arg<std::string>("password"),
-                      filename = call.arg<std::string>("filename");
-    auto check = [&url] { return validate_webdav_url(url); };
+rt::Task<Start> start(const host::Call& call, const Target& t, const char* not_sent) {
+    auto check = [&t] { return validate_webdav_url(t.url); };
     CheckResult checked = co_await call.host.runtime().blocking(check);
     Start s;
     if (!checked.vetted) {
         s.error = std::move(checked.error);
         co_return s;
     }
-    RequestTarget target = request_target(*checked.vetted, filename);
+    RequestTarget target = request_target(*checked.vetted, t.filename);
     if (!target.error.empty()) {
         s.error = not_sent + target.error;
+        if (!target.cause.empty()) host::log_warn("[webdav] " + s.error + ": " + target.cause);
         co_return s;
     }
     s.request.url = std::move(target.url);
     s.request.pinned_addresses = std::move(target.pinned);
-    s.request.headers = {{"Authorization", basic_auth_header(username, password)}};
+    s.request.headers = {{"Authorization", basic_auth_header(t.username, t.password)}};
     co_return s;
 }
 
@@ -98,12 +120,13 @@ RequestTarget request_target(const VettedUrl& vetted, std::string_view filename)
     RequestTarget target;
     const std::string joined = webdav_file_url(vetted.url.href(), filename);
     auto parsed = url::parse(joined);
-    // The vetted address always ends in a path, so the file name cannot reach its host or port; this
-    // only makes sure of it.
+    // The vetted address ends in a path, without a query or fragment, so the file name cannot reach its
+    // host or port; this makes sure of it, and that the name does not leave the path either.
     if (!parsed || parsed.url->host != vetted.url.host || parsed.url->port != vetted.url.port ||
-        parsed.url->scheme != "https" || parsed.url->has_credentials()) {
-        target.error = "invalid request address for url (" + joined + ")" +
-                       (parsed ? std::string() : ": " + parsed.failure);
+        parsed.url->scheme != "https" || parsed.url->has_credentials() || parsed.url->query ||
+        parsed.url->fragment) {
+        target.error = "invalid request address for url (" + joined + ")";
+        if (!parsed) target.cause = parsed.failure;
         return target;
     }
     target.url = parsed.url->href(/*with_fragment=*/false);
@@ -124,8 +147,9 @@ http::Client& Transfers::client() {
 }
 
 rt::Task<host::CommandResult> webdav_upload(host::Call call) {
+    const Target target = read_target(call);
     const std::string content = call.arg<std::string>("content");
-    Start started = co_await start(call, "上传失败: ");
+    Start started = co_await start(call, target, "上传失败: ");
     if (!started.error.empty()) co_return host::CommandError{started.error};
     http::Request& request = started.request;
     request.method = "PUT";
@@ -137,13 +161,14 @@ rt::Task<host::CommandResult> webdav_upload(host::Call call) {
     request.on_progress = [&progress](const http::Progress& p) { progress.update(p.sent, p.send_total); };
 
     http::Outcome out = co_await call.host.state<Transfers>().client().send(request);
-    if (!out.ok()) co_return host::CommandError{"上传失败: " + out.error().description};
+    if (!out.ok()) co_return client_failure("上传失败: ", out.error());
     if (auto failed = status_failure(out.response())) co_return host::CommandError{*failed};
     co_return host::Json(nullptr);
 }
 
 rt::Task<host::CommandResult> webdav_download(host::Call call) {
-    Start started = co_await start(call, "下载失败: ");
+    const Target target = read_target(call);
+    Start started = co_await start(call, target, "下载失败: ");
     if (!started.error.empty()) co_return host::CommandError{started.error};
     http::Request& request = started.request;  // a GET
     // Read on the client's thread; looked at here only once the request has ended.
@@ -170,7 +195,7 @@ rt::Task<host::CommandResult> webdav_download(host::Call call) {
     };
 
     http::Outcome out = co_await call.host.state<Transfers>().client().send(request);
-    if (!out.ok()) co_return host::CommandError{"下载失败: " + out.error().description};
+    if (!out.ok()) co_return client_failure("下载失败: ", out.error());
     const http::Response& response = out.response();
     if (auto failed = status_failure(response)) co_return host::CommandError{*failed};
     if (response.content_length && *response.content_length > kDownloadLimit) {
@@ -179,8 +204,7 @@ rt::Task<host::CommandResult> webdav_download(host::Call call) {
     }
     if (over_limit)
         co_return host::CommandError{"下载内容超过大小上限（" + std::to_string(kDownloadLimit) + " 字节）"};
-    if (response.body_error)
-        co_return host::CommandError{"读取响应失败: " + response.body_error->description};
+    if (response.body_error) co_return client_failure("读取响应失败: ", *response.body_error);
     co_return host::Json(http::utf8_lossy(body));
 }
 

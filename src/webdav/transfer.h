@@ -32,7 +32,8 @@ std::string webdav_file_url(std::string_view base, std::string_view filename);
 struct RequestTarget {
     std::string url;                  // the joined address, parsed and serialised (no fragment)
     std::vector<std::string> pinned;  // the vetted addresses as the client's pinned addresses
-    std::string error;                // the joined text is not an address of the vetted host
+    std::string error;                // the joined text is not a file in the vetted folder
+    std::string cause;                // the parser's words, when the joined text did not parse
 };
 RequestTarget request_target(const VettedUrl& vetted, std::string_view filename);
 

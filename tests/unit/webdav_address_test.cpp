@@ -30,6 +30,7 @@ TEST(WebdavAddress, LiteralHostsSchemesPortsAndNames) {
         {"https://user@203.0.113.10/dav", "WebDAV 地址中不能包含用户名或密码"},
         {"https://LOCALHOST/dav", "不允许访问 localhost"},
         {"https://nas.localhost/dav", "不允许访问 localhost"},
+        {"https://.localhost/dav", "不允许访问 localhost"},
         {"https://ｌｏｃａｌｈｏｓｔ/dav", "不允许访问 localhost"},
         // IPv4 written in the address, in any numeric form the parser reads.
         {"https://127.0.0.2/dav", "不允许访问内网地址: 127.0.0.2"},
@@ -73,6 +74,13 @@ TEST(WebdavAddress, LiteralHostsSchemesPortsAndNames) {
         {"https://203.0.113.10:22/dav", "不允许的端口: 22，WebDAV 常用端口为 80/443/5005/8008/8080/8443"},
         {"https://127.0.0.1:22/dav", "不允许访问内网地址: 127.0.0.1"},
         {"https://localhost:22/dav", "不允许访问 localhost"},
+        // The file name is joined to the address as text: after a query or a fragment it would leave the
+        // path (and "#@" makes the address read as another host's).
+        {"https://203.0.113.10/dav?x=1", "WebDAV 地址不能包含查询（?）或片段（#）"},
+        {"https://203.0.113.10/dav?", "WebDAV 地址不能包含查询（?）或片段（#）"},
+        {"https://203.0.113.10/dav#part", "WebDAV 地址不能包含查询（?）或片段（#）"},
+        {"https://93.184.216.34#@127.0.0.1/dav", "WebDAV 地址不能包含查询（?）或片段（#）"},
+        {"https://203.0.113.10/dav%3Fx%23y", ""},
     };
     for (const auto& c : cases) {
         auto r = validate_webdav_url(c.url);
@@ -107,8 +115,7 @@ TEST(WebdavTransfer, TheRequestGoesToTheParsedAddressWithTheFileNameJoined) {
         {"https://203.0.113.10/dav//", "https://203.0.113.10/dav//f.json"},
         {"https://203.0.113.10", "https://203.0.113.10/f.json"},
         {"HTTPS://203.0.113.10:443/a b/", "https://203.0.113.10/a%20b/f.json"},
-        {"https://203.0.113.10/dav?x=1", "https://203.0.113.10/dav?x=1/f.json"},
-        {"https://203.0.113.10/dav#part", "https://203.0.113.10/dav"},
+        {"https://203.0.113.10/dav%3Fx", "https://203.0.113.10/dav%3Fx/f.json"},
         {"https://[2001:db8::1]:8443/dav", "https://[2001:db8::1]:8443/dav/f.json"},
         {"https://0x7f000001.0x1:8080/", ""},  // refused before: 127.0.0.1 (checked below)
     };
@@ -121,6 +128,13 @@ TEST(WebdavTransfer, TheRequestGoesToTheParsedAddressWithTheFileNameJoined) {
         EXPECT_EQ(t.error, "") << c.base;
         EXPECT_EQ(t.url, c.url) << c.base;
         EXPECT_TRUE(t.pinned.empty()) << c.base;  // an address needs no pinning
+    }
+    // A file name that would leave the path is not sent anywhere.
+    for (const char* name : {"f.json?x=1", "f.json#x"}) {
+        auto t = webdav::request_target(vetted("https://203.0.113.10/dav"), name);
+        EXPECT_TRUE(t.url.empty()) << name;
+        EXPECT_EQ(t.error,
+                  std::string("invalid request address for url (https://203.0.113.10/dav/") + name + ")");
     }
     // The raw join of the texts, as the page's address and the file name stand.
     EXPECT_EQ(webdav::webdav_file_url("https://h/dav", "f.json"), "https://h/dav/f.json");

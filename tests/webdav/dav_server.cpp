@@ -43,7 +43,7 @@ void give_to(const std::string& path, const char* user) {
 std::string config(const std::string& root) {
     std::ostringstream c;
     for (const char* m : {"mpm_prefork", "authn_core", "authn_file", "authz_core", "authz_user", "auth_basic",
-                          "alias", "dav", "dav_fs", "ssl", "cgi"}) {
+                          "alias", "dav", "dav_fs", "ssl", "cgi", "proxy", "proxy_connect"}) {
         c << "LoadModule " << m << "_module " << kModules << "mod_" << m << ".so\n";
     }
     c << "ServerName " << kServerName << "\n"
@@ -65,7 +65,12 @@ std::string config(const std::string& root) {
       << "  AuthUserFile " << root << "/conf/htpasswd\n  Require valid-user\n</Directory>\n"
       << "Redirect 302 /moved https://" << kServerName << ":" << kServerPort << "/dav\n"
       << "ScriptAliasMatch ^/stream/([0-9]+)/ " << root << "/cgi/stream.sh\n"
-      << "<Directory " << root << "/cgi>\n  Require all granted\n</Directory>\n";
+      << "<Directory " << root << "/cgi>\n  Require all granted\n</Directory>\n"
+      << "Listen " << kProxyAddress << ":" << kProxyPort << "\n"
+      << "<VirtualHost " << kProxyAddress << ":" << kProxyPort << ">\n  SSLEngine off\n"
+      << "  ProxyRequests On\n  AllowCONNECT " << kServerPort << "\n"
+      << "  <Proxy \"*\">\n    Require all granted\n  </Proxy>\n"
+      << "  ErrorLog " << root << "/logs/proxy.log\n  LogLevel warn proxy_connect:debug\n</VirtualHost>\n";
     return c.str();
 }
 
@@ -102,8 +107,8 @@ DavServer::DavServer() {
     sparse_file(file("exact/plenora-sync.json"), kLimit);
     sparse_file(file("over/plenora-sync.json"), kLimit + 1);
 
-    auto ca =
-        support::run({"sh", PLENORA_MAKE_TEST_CA, root_ + "/conf", kServerName, kRebindName, kServerAddress});
+    auto ca = support::run({"sh", PLENORA_MAKE_TEST_CA, root_ + "/conf", kServerName, kRebindName,
+                            kProxiedRebindName, kServerAddress});
     if (ca.code != 0) throw std::runtime_error("the test CA was not made");
     ca_file_ = root_ + "/conf/ca.pem";
     write_file(root_ + "/conf/password", kPassword, fs::perms(0600));
@@ -134,6 +139,15 @@ std::string DavServer::url(const std::string& path, const std::string& host) {
 
 std::string DavServer::error_log() const {
     std::ifstream in(root_ + "/logs/error.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string DavServer::proxy_url() {
+    return std::string("http://") + kProxyAddress + ":" + std::to_string(kProxyPort);
+}
+
+std::string DavServer::proxy_log() const {
+    std::ifstream in(root_ + "/logs/proxy.log");
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 

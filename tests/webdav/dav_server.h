@@ -6,6 +6,8 @@
 //                  file of exactly 100 MiB and one a byte more (sparse: they take no room on disk)
 //   /moved/...     a redirect (302) to /dav/
 //   /stream/N/...  N bytes without an announced length (chunked), generated as they are sent
+// and, on 127.0.0.1:3128, a forward proxy that opens tunnels (CONNECT) to port 8443 of any host and logs
+// where each one goes.
 // Started on first use and stopped when the test process ends; its folder is removed then.
 #include <memory>
 #include <string>
@@ -31,6 +33,9 @@ public:
     std::string file(const std::string& path) const { return root_ + "/dav/" + path; }
     // What the server logged (for a failing test's message).
     std::string error_log() const;
+    // "http://127.0.0.1:3128", and what the proxy logged (its tunnels: "connecting HOST:PORT to ...").
+    static std::string proxy_url();
+    std::string proxy_log() const;
 
 private:
     std::string root_, ca_file_;

@@ -1,10 +1,16 @@
 #include "fixture.h"
 
+#include <fstream>
+
+#include "host/log.h"
 #include "test_seams.h"
 
 namespace davtest {
 
-WebdavTest::WebdavTest() : host_(std::make_unique<host::Host>(app_, host::Folders::inside(dir_.path()))) {}
+WebdavTest::WebdavTest() : host_(std::make_unique<host::Host>(app_, host::Folders::inside(dir_.path()))) {
+    host::install_logger();
+    host::set_max_level(host::Level::Info);
+}
 
 WebdavTest::~WebdavTest() {
     app_.end();
@@ -29,6 +35,11 @@ support::PageAnswer WebdavTest::download(const std::string& base, const std::str
                                     {"username", DavServer::kUser},
                                     {"password", password},
                                     {"filename", "plenora-sync.json"}});
+}
+
+std::string WebdavTest::log() const {
+    std::ifstream in(dir_.path() + "/log/zvn-plenora/app.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 DavServer& WebdavTest::server() {

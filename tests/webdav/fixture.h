@@ -1,7 +1,7 @@
 #pragma once
 // One WebDAV test: its own runtime and Host (without an application, or with a display-less one that
-// records what the page would hear), the commands called as the page calls them, and the namespace's
-// WebDAV server trusted through the test seam.
+// records what the page would hear), the commands called as the page calls them, the namespace's
+// WebDAV server trusted through the test seam, and the program's log (app.log) in the test's own folder.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -33,9 +33,12 @@ protected:
     DavServer& server();
     // What the page of window "main" heard (the Host's display-less application).
     test::FakeApp& app() { return app_; }
+    // What the program wrote to its log during this test.
+    std::string log() const;
 
 private:
     support::TempDir dir_{"webdav"};
+    support::ScopedEnv data_home_{"XDG_DATA_HOME", dir_.path() + "/log"};
     test::FakeApp app_;
     std::unique_ptr<host::Host> host_;
 };

@@ -11,13 +11,15 @@ DnsServer* name_server = nullptr;
 
 namespace {
 
-// Names the hosts file does not hold. Both rebinding names first answer the server's own address.
+// Names the hosts file does not hold. The rebinding names first answer the server's own address.
 std::vector<DnsServer::Record> records() {
     using T = DnsServer::Type;
     return {
         {"localhost", T::A, {{"127.0.0.1"}}},
         {kRebindName, T::A, {{kServerAddress}, {"127.0.0.1"}}},
         {kRebindName, T::AAAA, {{}}},
+        {kProxiedRebindName, T::A, {{kServerAddress}, {"127.0.0.1"}}},
+        {kProxiedRebindName, T::AAAA, {{}}},
         {"rebind-pair.test", T::A, {{kServerAddress, "127.0.0.1"}}},
         {"mapped.test", T::AAAA, {{"::ffff:127.0.0.1"}}},
         {"nat64.test", T::AAAA, {{"64:ff9b::10.1.2.3"}}},

@@ -14,6 +14,10 @@ inline constexpr int kServerPort = 8443;
 inline constexpr const char* kServerName = "dav.test";
 // Answered by the test's name server: first the server's address, then a loopback one.
 inline constexpr const char* kRebindName = "rebind.test";
+inline constexpr const char* kProxiedRebindName = "rebind-proxied.test";
+// The server's forward proxy (plain http, CONNECT only to the server's port) on loopback.
+inline constexpr const char* kProxyAddress = "127.0.0.1";
+inline constexpr int kProxyPort = 3128;
 
 // The private /etc/hosts: name and addresses, one line each.
 inline const std::vector<std::pair<std::string, std::string>>& hosts_entries() {

@@ -82,7 +82,61 @@ TEST_F(WebdavTest, ARefusedAddressSendsNothingAndNamesTheRefusal) {
     EXPECT_EQ(answer.error, "WebDAV 地址中不能包含用户名或密码");
     answer = upload("https://dav.test:22/dav", "changed");
     EXPECT_EQ(answer.error, "不允许的端口: 22，WebDAV 常用端口为 80/443/5005/8008/8080/8443");
+    // The file name would land in the fragment, and the file in the server's root.
+    answer = upload("https://dav.test:8443#/dav", "changed");
+    EXPECT_EQ(answer.error, "WebDAV 地址不能包含查询（?）或片段（#）");
     EXPECT_EQ(slurp(server().file("plenora-sync.json")), "kept");
+}
+
+TEST_F(WebdavTest, ArgumentsAreReadInTheOrderOfTheirRow) {
+    const Json all = {{"url", "https://dav.test:8443/dav"},
+                      {"username", "u"},
+                      {"password", "p"},
+                      {"filename", "f.json"},
+                      {"content", "{}"}};
+    const struct {
+        const char* command;
+        std::vector<const char*> missing;  // taken out of `all`
+        const char* key;                   // the one the error names
+    } cases[] = {
+        {"webdav_upload", {"url", "username", "password", "filename", "content"}, "url"},
+        {"webdav_upload", {"password", "content"}, "password"},
+        {"webdav_upload", {"content"}, "content"},
+        {"webdav_download", {"url", "username", "password", "filename"}, "url"},
+        {"webdav_download", {"filename"}, "filename"},
+    };
+    for (const auto& c : cases) {
+        Json args = all;
+        for (const char* key : c.missing) args.erase(key);
+        EXPECT_EQ(call(c.command, args).error, std::string("invalid args `") + c.key + "` for command `" +
+                                                   c.command + "`: command " + c.command +
+                                                   " missing required key " + c.key);
+    }
+    // A value of the wrong type is found in the same order.
+    Json args = all;
+    args["username"] = 7;
+    args["content"] = nullptr;
+    EXPECT_EQ(
+        call("webdav_upload", args).error.rfind("invalid args `username` for command `webdav_upload`: ", 0),
+        0u);
+}
+
+TEST_F(WebdavTest, ATransferThatFailsEndsItsTextWithTheAddressAndLogsTheCause) {
+    // Nothing listens on the vetted address at this port.
+    const std::string base = "https://203.0.113.10:9091/dav";
+    const std::string target = base + "/plenora-sync.json";
+    auto answer = upload(base, "{}");
+    EXPECT_EQ(answer.error, "上传失败: error sending request for url (" + target + ")");
+    answer = download(base);
+    EXPECT_EQ(answer.error, "下载失败: error sending request for url (" + target + ")");
+    const std::string log = this->log();
+    for (const char* failed : {"上传失败", "下载失败"}) {
+        const std::string line =
+            std::string("[WARN] [webdav] ") + failed + ": error sending request for url (" + target + "): ";
+        const auto at = log.find(line);
+        ASSERT_NE(at, std::string::npos) << log;
+        EXPECT_NE(log.find("Couldn't connect to server", at), std::string::npos) << log;
+    }
 }
 
 TEST_F(WebdavTest, DownloadsAreCutAt100MiB) {
@@ -180,6 +234,31 @@ TEST_F(WebdavTest, ARebindingNameReachesOnlyTheAddressTheCheckVetted) {
     EXPECT_EQ(answer.error, "域名解析到内网地址: rebind.test -> 127.0.0.1");
     EXPECT_EQ(internal.accepted, 0);
     EXPECT_EQ(slurp(server().file("plenora-sync.json")), "vetted");
+}
+
+TEST_F(WebdavTest, ThroughTheEnvironmentsProxyTheTunnelGoesToTheVettedAddress) {
+    server();
+    Decoy internal(kServerPort);  // where the name points when the proxy asks for it
+    support::ScopedEnv proxy("https_proxy", DavServer::proxy_url());
+
+    auto answer = upload(DavServer::url("/dav", kProxiedRebindName), "through the proxy");
+    ASSERT_TRUE(answer.ok) << answer.error << "\n" << server().proxy_log();
+    EXPECT_EQ(slurp(server().file("plenora-sync.json")), "through the proxy");
+    EXPECT_EQ(internal.accepted, 0);
+    EXPECT_EQ(name_server->questions(kProxiedRebindName, DnsServer::A), 1);
+    // A download goes the same way.
+    auto down = download(kFolder);
+    ASSERT_TRUE(down.ok) << down.error;
+    EXPECT_EQ(down.value, "through the proxy");
+
+    // The proxy carried both, each to the address the check vetted: it had no name to look up.
+    const std::string log = server().proxy_log();
+    const std::string tunnel =
+        std::string("connecting ") + kServerAddress + ":" + std::to_string(kServerPort);
+    int tunnels = 0;
+    for (auto at = log.find(tunnel); at != std::string::npos; at = log.find(tunnel, at + 1)) ++tunnels;
+    EXPECT_EQ(tunnels, 2) << log;
+    EXPECT_EQ(log.find(".test"), std::string::npos) << log;
 }
 
 }  // namespace
