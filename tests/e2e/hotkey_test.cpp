@@ -133,26 +133,37 @@ void focus_hotkey_field(Session& s) {
 }
 
 // The Windows (logo) key in a captured combination: saved as "Super" beside Ctrl, and grabbed with the
-// X modifier of the Super keys, never as the Ctrl+Q that another application would lose.
+// X modifier of the Super keys, never as the Ctrl+Q that another application would lose; the next start
+// registers it so from hotkey.json.
 TEST(RealHotkey, CtrlSuperQPressedInTheSettingsFieldIsSavedAndGrabbedWithSuper) {
-    Session s;
-    start(s);
+    Profile profile;
+    const auto file = std::filesystem::path(profile.path()) / ".config/com.zorvane.template/hotkey.json";
+    auto grabbed_as_pressed = [](Session& s) {
+        ::Display* dpy = s.x.raw();
+        EXPECT_TRUE(pump_until([&] { return taken(dpy, XK_q, ControlMask | Mod4Mask); }))
+            << "Ctrl+Super+Q is not grabbed";
+        EXPECT_FALSE(taken(dpy, XK_q, ControlMask)) << "Ctrl+Q is taken from every application";
+        EXPECT_FALSE(taken(dpy, XK_v, kCtrlAlt)) << "Ctrl+Alt+V is still grabbed";
+        EXPECT_TRUE(press_and_see(s, "ctrl+super+q", false)) << "the hotkey did not hide the window";
+        EXPECT_TRUE(press_and_see(s, "ctrl+super+q", true)) << "the hotkey did not show the window";
+    };
+    {
+        Session s(profile.path());
+        start(s);
+        if (HasFatalFailure()) return;
+        focus_hotkey_field(s);
+        if (HasFatalFailure()) return;
+        run({"xdotool", "key", "ctrl+super+q"});
+        std::string saved;
+        EXPECT_TRUE(pump_until([&] { return !(saved = support::slurp(file)).empty(); })) << "nothing saved";
+        EXPECT_EQ(saved, R"({"modifiers":["Control","Super"],"key":"KeyQ"})");
+        grabbed_as_pressed(s);
+        quit_from_tray(s);
+    }
+    Session again(profile.path());
+    await_page(again, kLightPage);
     if (HasFatalFailure()) return;
-    focus_hotkey_field(s);
-    if (HasFatalFailure()) return;
-
-    run({"xdotool", "key", "ctrl+super+q"});
-    const auto file = std::filesystem::path(s.app.profile()) / ".config/com.zorvane.template/hotkey.json";
-    std::string saved;
-    EXPECT_TRUE(pump_until([&] { return !(saved = support::slurp(file)).empty(); })) << "nothing was saved";
-    EXPECT_EQ(saved, R"({"modifiers":["Control","Super"],"key":"KeyQ"})");
-
-    ::Display* dpy = s.x.raw();
-    EXPECT_TRUE(taken(dpy, XK_q, ControlMask | Mod4Mask)) << "Ctrl+Super+Q is not grabbed";
-    EXPECT_FALSE(taken(dpy, XK_q, ControlMask)) << "Ctrl+Q is taken from every application";
-    EXPECT_FALSE(taken(dpy, XK_v, kCtrlAlt)) << "the old hotkey is still grabbed";
-    EXPECT_TRUE(press_and_see(s, "ctrl+super+q", false)) << "the new hotkey did not hide the window";
-    EXPECT_TRUE(press_and_see(s, "ctrl+super+q", true)) << "the new hotkey did not show the window";
+    grabbed_as_pressed(again);
 }
 
 // On a display of its own (the keyboard layout is changed there): French AZERTY, whose Q key is where the
