@@ -12,6 +12,7 @@ import { sanitizeTemplates } from '../src/core/records'
 
 let host: FakeHost
 let wrapper: VueWrapper | undefined
+type Sync = ReturnType<typeof useCloudSync>
 const t = testI18n().global.t as unknown as (key: string, named?: Record<string, unknown>) => string
 
 const NOW = 1_750_000_000_000
@@ -178,6 +179,24 @@ describe('uploading', () => {
     expect([sync.cloudSyncState.message, sync.cloudSyncState.error]).toEqual([t('sync.uploadTruncated', counts), true])
     expect([toastState.message, toastState.type]).toEqual([t('sync.uploadTruncated', counts), 'error'])
     expect(logMessages(logger, 'warn')).toContain(`[CloudSync] 同步数据过大，已截断至 ${sent.templates.length} 模板 + 0 历史`)
+  })
+
+  it.each([
+    ['Sync Now, the cloud not later: no pull', (sync: Sync) => sync.cloudSyncNow(), NOW],
+    ['Sync Now, the cloud later: a pull', (sync: Sync) => sync.cloudSyncNow(), NOW + 5_000],
+    ['the start-up sync: upload, then pull', (sync: Sync) => sync.startupSync(), NOW],
+  ])('a cut upload is still what %s ends by saying, and it stays in the status line', async (_label, run, cloudTime) => {
+    const { sync, ctx } = start()
+    ctx.templates.value = Array.from({ length: 30 }, (_, i) => ({ ...rec(i + 1), content: 'x'.repeat(100_000) }))
+    host.answers.set('api_sync_status', { lastModified: cloudTime, deviceCount: 1 })
+    host.answers.set('api_sync_download', { hasData: false })
+    await run(sync)
+    const sent = calls('api_sync_upload')[0].args.data as { templates: unknown[] }
+    const said = t('sync.uploadTruncated', { templates: sent.templates.length, templateTotal: 30, history: 0, historyTotal: 0 })
+    expect([sync.cloudSyncState.message, sync.cloudSyncState.error]).toEqual([said, true])
+    expect([toastState.message, toastState.type]).toEqual([said, 'error'])
+    await vi.advanceTimersByTimeAsync(10_000)
+    expect(sync.cloudSyncState.message).toBe(said)
   })
 
   it.each([

@@ -173,6 +173,22 @@ describe('unlocking for one copy', () => {
     expect(clipboardWrites()).toEqual(['银行卡 6222 0000 2030/3/5'])
   })
 
+  it('an unlock cancelled and finished later leaves the variable dialog of another template alone', async () => {
+    const a = rec({ id: 1, title: 'A', content: sealText('zvn2:', 'Hi {{who}}', PW, SALT, IV) })
+    const b = rec({ id: 2, title: 'B', content: 'Dear {{name}}', isEncrypted: false })
+    const { templates, crypto, open } = await build([a, b])
+    open(templates.value[0])
+    const running = crypto.confirmDecrypt(PW)
+    crypto.cancelDecrypt()
+    // B clicked meanwhile: the copy flow opens its variable dialog.
+    Object.assign(crypto.variableModal, { show: true, template: templates.value[1], variables: ['name'], values: { name: '' } })
+    await running
+    expect(crypto.variableModal).toMatchObject({ show: true, template: { id: 2, title: 'B' }, variables: ['name'] })
+    await crypto.confirmVariableModal({ name: 'Ann' })
+    expect(clipboardWrites()).toEqual(['Dear Ann'])
+    expect(templates.value.map((r) => r.count)).toEqual([0, 1])
+  })
+
   it('with variables: the dialog opens with empty fields; values are used, never remembered, and dropped on close', async () => {
     const content = sealText('zvn2:', '账号 {{user:guest}} 口令 {{pin}}', PW, SALT, IV)
     const { templates, crypto, open, history } = await build([rec({ content })])

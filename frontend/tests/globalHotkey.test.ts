@@ -120,6 +120,52 @@ describe('capture', () => {
   })
 })
 
+describe('capture of the Windows key and other modifiers the event flags do not show', () => {
+  // Key events as WebKitGTK delivers them under X11 (recorded with xdotool): the Windows key is the key
+  // "Super" with the code "OSLeft" / "OSRight", and no flag of any event says it is held; AltGr is the
+  // key "AltGraph" without a code. A step: key down, key up, or the field losing the focus.
+  type Step = ['down' | 'up', string, string, Parameters<typeof key>[2]?] | ['blur']
+  const SUPER = ['OSLeft', 'Super'] as const
+  it.each<[string, Step[], string | null]>([
+    ['Super alone: waits, nothing said', [['down', ...SUPER], ['up', ...SUPER]], 'silent'],
+    ['Super+Q', [['down', ...SUPER], ['down', 'KeyQ', 'q']], '{"modifiers":["Super"],"key":"KeyQ"}'],
+    [
+      'Ctrl+Super+Q',
+      [['down', 'ControlLeft', 'Control', { ctrl: true }], ['down', ...SUPER, { ctrl: true }], ['down', 'KeyQ', 'q', { ctrl: true }]],
+      '{"modifiers":["Control","Super"],"key":"KeyQ"}',
+    ],
+    [
+      'the right Super key with Ctrl+Shift+1',
+      [['down', 'OSRight', 'Super'], ['down', 'Digit1', '!', { ctrl: true, shift: true }]],
+      '{"modifiers":["Control","Shift","Super"],"key":"Digit1"}',
+    ],
+    ['Super let go before Q', [['down', ...SUPER], ['up', ...SUPER], ['down', 'KeyQ', 'q']], null],
+    [
+      'Super let go outside the field, then Ctrl+Q',
+      [['down', ...SUPER], ['blur'], ['down', 'KeyQ', 'q', { ctrl: true }]],
+      '{"modifiers":["Control"],"key":"KeyQ"}',
+    ],
+    [
+      'Ctrl+AltGr+Q: refused, never saved as Ctrl+Q',
+      [['down', 'ControlLeft', 'Control', { ctrl: true }], ['down', 'Unidentified', 'AltGraph', { ctrl: true }], ['down', 'KeyQ', 'q', { ctrl: true }]],
+      null,
+    ],
+  ])('%s', async (_label, steps, sent) => {
+    const { hk, toastState, t } = await start()
+    for (const step of steps) {
+      if (step[0] === 'blur') hk.onHotkeyRelease()
+      else if (step[0] === 'up') hk.onHotkeyRelease(new KeyboardEvent('keyup', { code: step[1], key: step[2] }))
+      else await hk.onHotkeyCapture(key(step[1], step[2], step[3]))
+    }
+    if (sent === 'silent') {
+      expect([registered(), toastState.show]).toEqual([[], false])
+    } else {
+      expect(registered()).toEqual(sent === null ? [] : [sent])
+      if (sent === null) expect([toastState.message, toastState.type]).toEqual([t('settings.hotkeyInvalid'), 'error'])
+    }
+  })
+})
+
 describe('reset', () => {
   it('sends exactly the default text; its failure is logged as a reset', async () => {
     host.answers.set('register_global_hotkey', 'Ctrl+Alt+V')

@@ -227,6 +227,10 @@ describe('the settings dialog', () => {
     expect(press({ key: 'q', code: 'KeyQ', ctrlKey: true })).toBe(true)
     expect(press({ key: 'Tab', code: 'Tab' })).toBe(false) // moves the focus on, captures nothing
     expect(w.emitted('hotkeyCapture')).toHaveLength(1)
+    // Keys let go, and the focus leaving the field, reach the capture too (the Windows key is tracked).
+    await field.trigger('keyup', { key: 'Super', code: 'OSLeft' })
+    await field.trigger('blur')
+    expect(w.emitted('hotkeyRelease')?.map((e) => (e[0] as KeyboardEvent | undefined)?.code)).toEqual(['OSLeft', undefined])
     await w.find('[data-action="reset-hotkey"]').trigger('click')
     await w.find('[data-setting="edgeHide"]').trigger('click')
     expect([w.emitted('resetHotkey'), w.emitted('toggleEdgeHide')].map((e) => e?.length)).toEqual([1, 1])

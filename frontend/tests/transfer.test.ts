@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { ref } from 'vue'
+import { ref, watch } from 'vue'
 import {
   backupFileName,
   exportFileName,
@@ -12,7 +12,7 @@ import { downloadBlob } from '../src/core/download'
 import { useDataTransfer } from '../src/composables/useDataTransfer'
 import type { HistoryItem, TemplateRecord } from '../src/core/records'
 import { i18n } from '../src/i18n'
-import { toastState } from '../src/composables/useToast'
+import { hideToast, showToast, toastState } from '../src/composables/useToast'
 import { installFakeHost } from './support/fakeHost'
 import { FakeStorage } from './support/fakeStorage'
 
@@ -390,6 +390,19 @@ describe('export, import, backup and restore', () => {
       expect(deps.templates.value).toEqual(library())
       expect(input.value).toBe('')
     }
+  })
+
+  it('a file over 50 MiB is refused before any reading progress is shown (import and restore)', async () => {
+    const shown: string[] = []
+    showToast('')
+    hideToast()
+    const stop = watch(() => toastState.message, (m) => shown.push(m), { flush: 'sync' })
+    const { deps, transfer } = setup([true])
+    await transfer.importTemplates(fileEvent('[]', MAX_IMPORT_FILE_BYTES + 1).event)
+    await transfer.restoreBackup(fileEvent('{}', MAX_IMPORT_FILE_BYTES + 1).event)
+    stop()
+    expect(shown).toEqual(['导入失败：文件格式错误'])
+    expect(tip(deps)).toEqual(['恢复失败：文件格式错误', 2500, 'error'])
   })
 
   it('a large file shows its reading progress until it is read', async () => {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "e2e/desktop.h"
+#include "support/files.h"
 
 // Last: Xlib's macros (None, Bool) clash with the headers above.
 #include <X11/Xlib.h>
@@ -116,6 +117,53 @@ TEST(RealHotkey, ACombinationAnotherApplicationHoldsAtStartIsLoggedAndTheProgram
               "[WARN] [warn] 未配置窗口图标，托盘将使用系统默认图标\n"
               "[WARN] [警告] 全局快捷键注册失败: Ctrl+Alt+V is already in use by another application\n");
     EXPECT_TRUE(s.app.running());
+}
+
+// The hotkey field of the settings dialog, given the keyboard focus the way a keyboard user would: Tab
+// from the dialog until the field has it (which also scrolls it into view).
+void focus_hotkey_field(Session& s) {
+    click_element(s, "[data-action=settings]");
+    await_element(s, "[data-setting=hotkey]");
+    for (int i = 0; i < 20; ++i) {
+        if (s.app.element_rect("[data-setting=hotkey]:focus")) return;
+        run({"xdotool", "key", "Tab"});
+        pump_until([&] { return s.app.element_rect("[data-setting=hotkey]:focus").has_value(); }, 1s);
+    }
+    FAIL() << "the hotkey field never had the focus";
+}
+
+// The Windows (logo) key in a captured combination: saved as "Super" beside Ctrl, and grabbed with the
+// X modifier of the Super keys, never as the Ctrl+Q that another application would lose; the next start
+// registers it so from hotkey.json.
+TEST(RealHotkey, CtrlSuperQPressedInTheSettingsFieldIsSavedAndGrabbedWithSuper) {
+    Profile profile;
+    const auto file = std::filesystem::path(profile.path()) / ".config/com.zorvane.template/hotkey.json";
+    auto grabbed_as_pressed = [](Session& s) {
+        ::Display* dpy = s.x.raw();
+        EXPECT_TRUE(pump_until([&] { return taken(dpy, XK_q, ControlMask | Mod4Mask); }))
+            << "Ctrl+Super+Q is not grabbed";
+        EXPECT_FALSE(taken(dpy, XK_q, ControlMask)) << "Ctrl+Q is taken from every application";
+        EXPECT_FALSE(taken(dpy, XK_v, kCtrlAlt)) << "Ctrl+Alt+V is still grabbed";
+        EXPECT_TRUE(press_and_see(s, "ctrl+super+q", false)) << "the hotkey did not hide the window";
+        EXPECT_TRUE(press_and_see(s, "ctrl+super+q", true)) << "the hotkey did not show the window";
+    };
+    {
+        Session s(profile.path());
+        start(s);
+        if (HasFatalFailure()) return;
+        focus_hotkey_field(s);
+        if (HasFatalFailure()) return;
+        run({"xdotool", "key", "ctrl+super+q"});
+        std::string saved;
+        EXPECT_TRUE(pump_until([&] { return !(saved = support::slurp(file)).empty(); })) << "nothing saved";
+        EXPECT_EQ(saved, R"({"modifiers":["Control","Super"],"key":"KeyQ"})");
+        grabbed_as_pressed(s);
+        quit_from_tray(s);
+    }
+    Session again(profile.path());
+    await_page(again, kLightPage);
+    if (HasFatalFailure()) return;
+    grabbed_as_pressed(again);
 }
 
 // On a display of its own (the keyboard layout is changed there): French AZERTY, whose Q key is where the

@@ -58,6 +58,13 @@ export const STARTUP_SYNC_DELAY_MS = 3_000
 /** A notice that says what a cut payload left out stays this long. */
 const TRUNCATION_NOTICE_MS = 8_000
 
+/** What a cut upload left out, as the notice counts it. */
+type CutCounts = { templates: number; templateTotal: number; history: number; historyTotal: number }
+/** A stored upload; `cut` when the payload had to be cut down to fit. */
+interface Uploaded {
+  cut: CutCounts | null
+}
+
 interface DownloadResult {
   hasData?: unknown
   data?: unknown
@@ -104,8 +111,13 @@ export function useCloudSync(ctx: SyncAppContext) {
     safeSetItem(STORAGE_KEYS.cloudLocalLastModified, String(Math.trunc(ms)))
   }
 
-  function scheduleMessageClear(): void {
+  function cancelMessageClear(): void {
     if (messageTimer !== null) clearTimeout(messageTimer)
+    messageTimer = null
+  }
+
+  function scheduleMessageClear(): void {
+    cancelMessageClear()
     messageTimer = setTimeout(() => {
       messageTimer = null
       cloudSyncState.message = ''
@@ -231,15 +243,27 @@ export function useCloudSync(ctx: SyncAppContext) {
     }
   }
 
-  /** Uploads the payload; whether it was stored. */
-  async function uploadToCloud(): Promise<boolean> {
+  /**
+   * Says what a cut upload left out. Called when the operation that uploaded ends, so that no later step
+   * of it (the pull's notice, "同步完成") takes its place; it stays in the status line until the next
+   * operation.
+   */
+  function reportCut(uploaded: Uploaded | null): void {
+    if (!uploaded?.cut) return
+    setStatus('sync.uploadTruncated', true, uploaded.cut)
+    showToast(t('sync.uploadTruncated', uploaded.cut), 'error', TRUNCATION_NOTICE_MS)
+    cancelMessageClear()
+  }
+
+  /** Uploads the payload; null when it was not stored. The caller reports a cut with `reportCut`. */
+  async function uploadToCloud(): Promise<Uploaded | null> {
     if (!cloudSyncState.enabled) {
       showToast(t('sync.cloudNotEnabled'), 'error')
-      return false
+      return null
     }
     if (!hasSyncIdentity()) {
       logger.info('[CloudSync] 未登录，跳过云端上传')
-      return false
+      return null
     }
     cloudSyncState.syncing = true
     setStatus('sync.syncingUpload', false)
@@ -253,22 +277,22 @@ export function useCloudSync(ctx: SyncAppContext) {
       )
       setLocalLastModified(lastModified)
       cloudSyncState.lastSync = nowText()
+      let cut: CutCounts | null = null
       if (truncation) {
         // Stored, but not all of it: never reported as a plain success.
-        const counts = {
+        cut = {
           templates: truncation.templates.kept,
           templateTotal: truncation.templates.total,
           history: truncation.clipboardHistory.kept,
           historyTotal: truncation.clipboardHistory.total,
         }
-        setStatus('sync.uploadTruncated', true, counts)
-        showToast(t('sync.uploadTruncated', counts), 'error', TRUNCATION_NOTICE_MS)
+        setStatus('sync.uploadTruncated', true, cut)
       } else {
         setStatus('sync.uploadSuccess', false)
         showToast(t('sync.cloudUploadSuccess'), 'success')
       }
       logger.info(`[CloudSync] 上传成功: ${JSON.stringify(result)}`)
-      return true
+      return { cut }
     } catch (e) {
       const reason = failureText(e, t)
       if (e instanceof InvokeTimeoutError) {
@@ -281,7 +305,7 @@ export function useCloudSync(ctx: SyncAppContext) {
         showToast(t('sync.uploadFailedWithReason', { reason }), 'error')
         logger.error(`[CloudSync] 上传失败: ${reason}`)
       }
-      return false
+      return null
     } finally {
       cloudSyncState.syncing = false
       scheduleMessageClear()
@@ -363,40 +387,55 @@ export function useCloudSync(ctx: SyncAppContext) {
     }
   }
 
-  const cloudSyncUpload = () => exclusive(async () => void (await uploadToCloud()))
+  const cloudSyncUpload = () => exclusive(async () => reportCut(await uploadToCloud()))
   const cloudSyncDownload = () => exclusive(() => pullFromCloud())
+
+  /** Sync Now after its upload: done when the cloud holds nothing later than this device, else a pull. */
+  async function pullUnlessCurrent(): Promise<void> {
+    if (userId() !== '') {
+      try {
+        const status = await invokeWithTimeout<StatusResult | null>(
+          'api_sync_status',
+          { userId: userId() },
+          commandTimeout('api_sync_status'),
+        )
+        const cloud = normalizeSyncTimestamp(status?.lastModified)
+        const local = normalizeSyncTimestamp(getLocalLastModified())
+        if (cloud !== null && local !== null && cloud <= local) {
+          cloudSyncState.lastSync = nowText()
+          setStatus('sync.nowDone', false)
+          showToast(t('sync.nowDoneTip'), 'success')
+          scheduleMessageClear()
+          return
+        }
+      } catch (e) {
+        logger.warn(`[CloudSync] 同步状态查询失败，继续拉取: ${getErrorMsg(e)}`)
+      }
+    }
+    await pullFromCloud()
+    await cloudSyncStatus()
+  }
 
   const cloudSyncNow = () =>
     exclusive(async () => {
-      if (!(await uploadToCloud())) return
-      if (userId() !== '') {
-        try {
-          const status = await invokeWithTimeout<StatusResult | null>(
-            'api_sync_status',
-            { userId: userId() },
-            commandTimeout('api_sync_status'),
-          )
-          const cloud = normalizeSyncTimestamp(status?.lastModified)
-          const local = normalizeSyncTimestamp(getLocalLastModified())
-          if (cloud !== null && local !== null && cloud <= local) {
-            cloudSyncState.lastSync = nowText()
-            setStatus('sync.nowDone', false)
-            showToast(t('sync.nowDoneTip'), 'success')
-            scheduleMessageClear()
-            return
-          }
-        } catch (e) {
-          logger.warn(`[CloudSync] 同步状态查询失败，继续拉取: ${getErrorMsg(e)}`)
-        }
+      const uploaded = await uploadToCloud()
+      if (!uploaded) return
+      try {
+        await pullUnlessCurrent()
+      } finally {
+        reportCut(uploaded)
       }
-      await pullFromCloud()
-      await cloudSyncStatus()
     })
 
   async function startupSync(): Promise<void> {
     if (!cloudSyncState.enabled || !hasSyncIdentity()) return
-    if (await uploadToCloud()) await pullFromCloud()
-    await cloudSyncStatus()
+    const uploaded = await uploadToCloud()
+    try {
+      if (uploaded) await pullFromCloud()
+      await cloudSyncStatus()
+    } finally {
+      reportCut(uploaded)
+    }
   }
 
   function loadCloudSyncConfig(): void {
@@ -457,8 +496,7 @@ export function useCloudSync(ctx: SyncAppContext) {
   function triggerAutoSync(): void {}
 
   function dispose(): void {
-    if (messageTimer !== null) clearTimeout(messageTimer)
-    messageTimer = null
+    cancelMessageClear()
     cancelFollowUp()
     cancelStartupSync()
   }

@@ -174,6 +174,12 @@ export function useTemplateCrypto(deps: TemplateCryptoDeps) {
   async function copyUnlocked(record: TemplateRecord, plain: string): Promise<void> {
     const names = userVariables(plain)
     if (names.length > 0) {
+      // An unlock that was cancelled and finishes later never takes over the dialog the user is filling
+      // in for another template: what is copied is always the template whose dialog was confirmed.
+      if (variableModal.show && variableModal.template && variableModal.template.id !== record.id) {
+        logger.info('解锁完成时另一模板的变量对话框已打开，不再打开此模板的变量对话框', { templateId: record.id })
+        return
+      }
       const values = emptyValues()
       for (const name of names) values[name] = '' // nothing remembered and no defaults offered here
       Object.assign(variableModal, { show: true, template: { ...record, content: plain }, variables: names, values })

@@ -7,7 +7,8 @@ export { nextMonotonicId } from './records'
 export { shouldSeedPresets } from './presets'
 export { applyVariables, extractVariables, getVariableDefault } from './variables'
 export { downloadBlob, type SaveOutcome } from './download'
-export { extractImportableTemplates, readJsonFile } from './transfer'
+// The readers of import and backup files are imported from core/transfer itself: through this module
+// they would close a circle (settings -> util -> transfer -> settings).
 
 /** An Error's message, else the value converted to text. */
 export function getErrorMsg(error: unknown): string {
