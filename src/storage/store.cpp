@@ -283,6 +283,7 @@ void Store::wait_for_saved(Answer answer) {
 }
 
 void Store::forget_notice_shown(std::int64_t id, const Answer& answer) {
+    host::log_info("[storage] the notice " + std::to_string(id) + " was shown");
     std::erase_if(state_.notices, [&](const Notice& n) { return n.json.value("id", std::int64_t{0}) == id; });
     if (state_.db) {
         try {
