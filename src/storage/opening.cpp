@@ -125,7 +125,7 @@ void finish_recovery(Opened& out, const std::vector<Write>& all) {
 // else by a later write (the store tries again) or start (the marker).
 void begin_recovery(Opened& out, Recovery r, const char* kind) {
     try {
-        set_aside(r);
+        if (!r.set_aside) set_aside(r);
     } catch (const std::exception& e) {
         host::log_error(std::string("[storage] the damaged file cannot be set aside now: ") + e.what());
     }
@@ -165,7 +165,7 @@ void recover(Opened& out, Recovery r, const char* kind) {
 }
 
 void recover_damaged(Opened& out, const fs::path& file, const std::string& problem,
-                     std::optional<Recovery> unfinished = std::nullopt) {
+                     const std::optional<Recovery>& unfinished = std::nullopt) {
     host::log_error("[storage] " + file.string() + " is damaged: " + problem);
     recover(out, unfinished ? *unfinished : Recovery{file, aside_name(file), new_notice_id()}, "damaged");
 }
@@ -209,7 +209,7 @@ bool is_recovered_copy(const fs::path& file, std::int64_t notice_id) {
 }
 
 // The database file is there: opened when sound, else recovered, held or unreadable.
-void open_existing(Opened& out, const fs::path& file, const std::optional<Recovery>& unfinished) {
+void open_existing(Opened& out, const fs::path& file) {
     if (auto why = unwritable_file(file)) {
         block(out, file, *why);
         return;
@@ -222,8 +222,7 @@ void open_existing(Opened& out, const fs::path& file, const std::optional<Recove
         const std::string check = db.quick_check();
         if (check != "ok" || !db.is_ours()) {
             db.close();
-            recover_damaged(out, file, check != "ok" ? check : "not a storage file of this program",
-                            unfinished);
+            recover_damaged(out, file, check != "ok" ? check : "not a storage file of this program");
             return;
         }
         db.keep_log_at_close(false);
@@ -238,7 +237,7 @@ void open_existing(Opened& out, const fs::path& file, const std::optional<Recove
     } catch (const DbError& e) {
         const int primary = e.code() & 0xff;
         if (e.damaged()) {
-            recover_damaged(out, file, e.what(), unfinished);
+            recover_damaged(out, file, e.what());
         } else if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
             block(out, file, {Cause::Locked, e.what()});
         } else {
@@ -345,7 +344,7 @@ Opened open_storage(const StoragePaths& paths) {
     }
 
     if (present(file)) {
-        open_existing(out, file, std::nullopt);
+        open_existing(out, file);
     } else if (auto aside = newest_aside(file)) {
         // A damaged file was kept and the recovered copy never made (an earlier version ended in between):
         // recovered from now, instead of a first start.

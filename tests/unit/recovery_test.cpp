@@ -224,7 +224,9 @@ TEST(Recovery, AStartThatFindsAKeptDamagedFileAndNoStoreRecoversFromIt) {
     const fs::path file = database_in(root.path());
     const std::string aside = file.string() + ".damaged-20250301-101500";
     fs::rename(file, aside);
-    fs::rename(file.string() + "-wal", aside + "-wal");
+    fs::copy_file(file.string() + "-wal", aside + "-wal");
+    // Its log also left at the store's name: never replayed into the new file, and kept.
+    const std::string stray = slurp(file.string() + "-wal");
     Json loaded;
     {
         Program p(root.path());
@@ -232,8 +234,15 @@ TEST(Recovery, AStartThatFindsAKeptDamagedFileAndNoStoreRecoversFromIt) {
         expect_recovered(loaded, "aside");
     }
     EXPECT_EQ(loaded["notices"][0]["path"], aside);
+    bool kept = false;
+    for (const auto& name : listing(root.path() / "data"))
+        kept = kept || (name.starts_with("storage.sqlite3-wal.damaged-") &&
+                        slurp(root.path() / "data" / name) == stray);
+    EXPECT_TRUE(kept) << "the log found without its file is not kept";
     Program again(root.path());
-    EXPECT_EQ(templates_in(again.load()["items"]), templates_in(loaded["items"]));
+    Json later = again.load();
+    EXPECT_EQ(templates_in(later["items"]), templates_in(loaded["items"]));
+    EXPECT_EQ(later["notices"], loaded["notices"]) << "the new file is not sound";
 }
 
 // A full disk during the recovery (no room at all, or room for the marker only): the damaged file stays
