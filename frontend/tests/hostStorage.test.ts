@@ -78,8 +78,9 @@ describe('the host keeps the page storage', () => {
 
   it('shows that saving failed from a refused write until a write succeeds, the data kept in memory', async () => {
     const { storage, notice } = await open({ items: {}, notices: [] })
-    host.failures.set('storage_set_item', '写入本地存储失败: database or disk is full')
-    await expect(storage.storeItem('plenoras-v1', '[1]')).rejects.toBe('写入本地存储失败: database or disk is full')
+    host.held.add('storage_wait_saved') // the host has not written everything yet
+    host.failures.set('storage_set_item', '写入本地存储失败 [full]: database or disk is full')
+    await expect(storage.storeItem('plenoras-v1', '[1]')).rejects.toBe('写入本地存储失败 [full]: database or disk is full')
     storage.safeSetItem('pn-logs', '[]')
     await settle()
     expect(notice.storageNoticeState.saveFailed).toBe(true)
@@ -136,7 +137,7 @@ describe('the storage notices', () => {
     const wrapper = mount(StorageNotice, { global: { plugins: [i18n] } })
     const lines = () => wrapper.findAll('[data-notice="start"] .storage-notice__text').map((l) => l.text())
     expect(lines()).toEqual([
-      `The local data file was damaged. The original was kept as it was at: ${kept} (3 readable entries recovered).`,
+      `The local data file was damaged. The original was kept as it was at: ${kept}. 0 templates came back (3 readable entries in all).`,
       'The data folder cannot be written: /data. Nothing will be written into it this time; changes are kept in memory only.',
     ])
     await wrapper.find('[data-notice="start"] button').trigger('click')

@@ -32,7 +32,7 @@ const CATALOGUE: [string, string][] = [
   ['common', 'confirm cancel delete edit close backup restore export import config check feedback'],
   ['error', 'title genericMessage details retry restart'],
   ['consent', 'title body items.launch items.error items.usage noCollect privacyLink eulaLink accept decline declineNote privacyText eulaText'],
-  ['tip', 'copiedName saved copiedTemplate copyFailed cacheCleared cacheClearFailed cacheClearConfirm exported importMerge importOverwrite importConfirm importOverwriteConfirm importResult importEmpty importFormatError backupDone logsExported restoreConfirm restoreDone restoreFailed webdavNotConfigured uploadSuccess uploadFailed downloadConfirm downloadSuccess downloadFailed invalidData unknownError openUrlFailed categoryExists historyClearConfirm historyCleared passwordMismatch encrypted passwordError decrypted cryptoUnavailable deleteConfirm patchApplyFailed pinToggleFailed edgeHideToggleFailed edgeHideWindowsOnly opacityWindowsOnly autoUpdateToggleFailed storageSaveFailed decryptPasswordPrompt saveFailed readingFile libraryUnreadable libraryUnreadableBackup libraryEntriesUnreadable libraryEntriesUnreadableBackup storageDamaged storageUnreadable storageFolderForeign storageFolderReadonly'],
+  ['tip', 'copiedName saved copiedTemplate copyFailed cacheCleared cacheClearFailed cacheClearConfirm exported importMerge importOverwrite importConfirm importOverwriteConfirm importResult importEmpty importFormatError backupDone logsExported restoreConfirm restoreDone restoreFailed webdavNotConfigured uploadSuccess uploadFailed downloadConfirm downloadSuccess downloadFailed invalidData unknownError openUrlFailed categoryExists historyClearConfirm historyCleared passwordMismatch encrypted passwordError decrypted cryptoUnavailable deleteConfirm patchApplyFailed pinToggleFailed edgeHideToggleFailed edgeHideWindowsOnly opacityWindowsOnly autoUpdateToggleFailed storageSaveFailed decryptPasswordPrompt saveFailed readingFile libraryUnreadable libraryUnreadableBackup libraryEntriesUnreadable libraryEntriesUnreadableBackup storageSaveFailedFolderReadonly storageSaveFailedFolderForeign storageSaveFailedFileReadonly storageSaveFailedFileUnwritable storageSaveFailedLocked storageSaveFailedTooLarge storageSaveFailedOther storageDamaged storageAside storageLocked storageFileReadonly storageFileUnwritable storageUnreadable storageFolderForeign storageFolderReadonly'],
 ]
 const PLURAL_KEYS = ['template.useCount', 'settings.deviceCount']
 const EXPECTED_KEYS = CATALOGUE.flatMap(([g, names]) => names.split(' ').map((n) => `${g}.${n}`))
@@ -83,9 +83,9 @@ const enFlat = flatten(enUS)
 describe('catalogue shape', () => {
   // The shared list, plus our own texts: the notices of a library that could not be read, a cut sync
   // upload or cloud copy, a telemetry switch the host could not turn off, feedback that needs telemetry.
-  it('has the 362 keys of the 26 groups, in both languages alike', () => {
+  it('has the 373 keys of the 26 groups, in both languages alike', () => {
     expect(CATALOGUE).toHaveLength(26)
-    expect(EXPECTED_KEYS).toHaveLength(362)
+    expect(EXPECTED_KEYS).toHaveLength(373)
     expect(Object.keys(zhCN)).toEqual(CATALOGUE.map(([g]) => g))
     expect(Object.keys(enUS)).toEqual(CATALOGUE.map(([g]) => g))
     expect([...zhFlat.keys()]).toEqual(EXPECTED_KEYS)

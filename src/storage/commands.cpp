@@ -29,6 +29,15 @@ void storage_remove_item(host::Call call, host::Answer answer) {
     call.host.state<Store>().write(Write{std::move(key), std::nullopt}, std::move(answer));
 }
 
+void storage_wait_saved(host::Call call, host::Answer answer) {
+    call.host.state<Store>().wait_saved(std::move(answer));
+}
+
+void storage_notice_shown(host::Call call, host::Answer answer) {
+    const auto id = call.arg<std::int64_t>("id");
+    call.host.state<Store>().notice_shown(id, std::move(answer));
+}
+
 }  // namespace
 
 std::span<const host::CommandRow> command_rows() {
@@ -36,6 +45,8 @@ std::span<const host::CommandRow> command_rows() {
         {"storage_load", nullptr, nullptr, storage_load},
         {"storage_set_item", nullptr, nullptr, storage_set_item},
         {"storage_remove_item", nullptr, nullptr, storage_remove_item},
+        {"storage_wait_saved", nullptr, nullptr, storage_wait_saved},
+        {"storage_notice_shown", nullptr, nullptr, storage_notice_shown},
     };
     return kRows;
 }

@@ -6,9 +6,12 @@
 //                                                  (load_answer.h)
 //   storage_set_item      {key, value: text}    -> null once stored
 //   storage_remove_item   {key}                 -> null once removed
-// All three are queued commands: they start in the order the page sends them and are answered when the
+//   storage_wait_saved    {}                    -> null once everything sent so far is on the disk (after
+//                                                  failed writes: the store keeps trying on its own)
+//   storage_notice_shown  {id}                  -> null; the start notice with this id is kept no longer
+// All of them are queued commands: they start in the order the page sends them and are answered when the
 // store has done them, so the page never waits for a write and a failed one comes back as its error
-// text ("写入本地存储失败: ...").
+// text ("写入本地存储失败 [<cause>]: ...", causes.h).
 #include <span>
 
 #include "host/command.h"

@@ -196,20 +196,6 @@ Items Connection::read_items() {
 
 void Connection::release_memory() { sqlite3_db_release_memory(db_); }
 
-Items Connection::read_salvage() {
-    Items items;
-    for (const char* sql : {"SELECT key, value FROM items ORDER BY rowid",
-                            "SELECT key, value FROM items ORDER BY rowid DESC"}) {
-        try {
-            Statement rows(db_, sql);
-            while (rows.step()) items.emplace(rows.text(0), rows.text(1));
-        } catch (const DbError&) {
-            // This side ends at the damage; the other side may reach further.
-        }
-    }
-    return items;
-}
-
 void Connection::apply(const std::vector<Write>& writes, bool durable) {
     // FULL syncs the log at every commit: the write is on the disk when this returns. NORMAL leaves it
     // to the system (it survives the process, not a power cut) until the next synced commit.

@@ -77,11 +77,8 @@ public:
     bool is_ours();
     // Makes the table and the mark in an empty file.
     void create_schema();
-    // Every row of our table. Rows that cannot be read end the scan from that side (see read_salvage).
+    // Every row of our table.
     Items read_items();
-    // As much as can be read of a damaged file: rows from the front until the first failure, then from
-    // the back until the first failure. Never throws.
-    Items read_salvage();
     // Gives the page cache's memory back to the allocator (a full read leaves it holding 2 MiB).
     void release_memory();
     // The writes, in order, as one transaction; durable (synced) when `durable`. All or nothing.

@@ -1,15 +1,14 @@
 #include "storage/opening.h"
 
-#include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <ctime>
 #include <system_error>
 
 #include "host/log.h"
+#include "storage/salvage.h"
 #include "storage/snapshot.h"
 #include "storage/webkit_import.h"
 
@@ -20,6 +19,16 @@ namespace fs = std::filesystem;
 using host::Json;
 
 enum class FolderState { Usable, Missing, Foreign, ReadOnly };
+
+// The owner's bits of a file or folder of this user's own, without the group's and the others': what the
+// program makes is 0600 (files) and 0700 (folders), and what it finds wider is narrowed to that.
+void tighten(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return;
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return;
+    if ((st.st_mode & 0077) != 0 && ::chmod(path.c_str(), st.st_mode & 0700) != 0)
+        host::log_warn("[storage] the mode of " + path.string() + " cannot be narrowed");
+}
 
 // The data folder, made when it is missing (mode 0700). A folder of another user, or one this process
 // cannot write (a read-only file system, no permission), is used for nothing but reading.
@@ -33,42 +42,13 @@ FolderState check_folder(const fs::path& folder) {
     }
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return FolderState::Foreign;
     if (::access(folder.c_str(), W_OK | X_OK) != 0) return FolderState::ReadOnly;
+    tighten(folder);
     return FolderState::Usable;
 }
 
-void sync_path(const fs::path& path, int flags) {
-    int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
-// A name beside `file` that nothing uses yet: "<file>.damaged-<local date>-<time>" (then "-2", "-3" ...).
-fs::path aside_name(const fs::path& file) {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    fs::path base = file.string() + ".damaged-" + stamp;
-    fs::path name = base;
-    std::error_code ec;
-    for (int n = 2; fs::exists(name, ec) || fs::exists(name.string() + "-wal", ec); ++n)
-        name = base.string() + "-" + std::to_string(n);
-    return name;
-}
-
-// Moves the database and its side files to a new name; returns it.
-fs::path move_aside(const fs::path& file) {
-    fs::path kept = aside_name(file);
-    fs::rename(file, kept);
-    for (const char* side : {"-wal", "-shm"}) {
-        std::error_code ec;
-        fs::path from = file.string() + side;
-        if (fs::exists(from, ec)) fs::rename(from, kept.string() + side, ec);
-    }
-    sync_path(file.parent_path(), O_RDONLY | O_DIRECTORY);
-    return kept;
+bool present(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
 }
 
 Json notice(const char* kind, const fs::path& path) { return Json{{"kind", kind}, {"path", path.string()}}; }
@@ -80,48 +60,114 @@ std::vector<Write> as_writes(const Items& items) {
     return out;
 }
 
-// Everything that can be read of one of our files without changing it; empty when nothing can.
-Items salvage(const fs::path& file) {
-    Items items;
+// Everything that can be read of a sound file without changing it (its page view while it cannot be
+// opened); what can be salvaged of it when even that fails.
+Items readable(const fs::path& file) {
     try {
-        read_snapshot(
-            file, [&](Connection& db) { items = db.read_salvage(); }, /*cut_short=*/true);
+        Items items;
+        read_snapshot(file, [&](Connection& db) { items = db.read_items(); });
+        return items;
     } catch (const DbError& e) {
-        host::log_warn("[storage] nothing could be read of " + file.string() + ": " + e.what());
+        host::log_warn("[storage] " + file.string() + " cannot be read whole (" + e.what() + "); salvaged");
+        return salvage_file(file).items;
     }
-    return items;
 }
 
 // A session that writes nothing: the page sees what could be read.
-void refuse(Opened& out, std::string why, Items seen) {
+void refuse(Opened& out, Failure why, Items seen) {
     seen[kPresetsSeededKey] = "1";
     out.base = std::move(seen);
     out.refusal = std::move(why);
 }
 
-// The database was damaged: it is kept under another name, and the new one starts with what could be
-// read of it.
-void set_aside(Opened& out, const fs::path& file, const std::string& problem) {
-    host::log_error("[storage] " + file.string() + " is damaged: " + problem);
-    fs::path kept;
-    try {
-        kept = move_aside(file);
-    } catch (const fs::filesystem_error& e) {
-        host::log_error(std::string("[storage] the damaged database cannot be moved aside: ") + e.what());
-        Json n = notice("unreadable", file);
-        n["detail"] = problem;
-        out.notices.push_back({n});
-        refuse(out, "本地数据文件已损坏且无法移开: " + std::string(e.what()), salvage(file));
-        return;
-    }
-    Items recovered = salvage(kept);
-    host::log_warn("[storage] kept the damaged database as " + kept.string() + "; " +
-                   std::to_string(recovered.size()) + " entries recovered");
-    Json n = notice("damaged", kept);
-    n["recovered"] = recovered.size();
+// The database exists but cannot be opened for writing now: the page sees what can be read of it, the
+// store tries again later.
+void block(Opened& out, const fs::path& file, Failure why) {
+    host::log_error("[storage] " + file.string() + " cannot be written now (" + cause_name(why.cause) +
+                    "): " + why.detail + "; tried again later");
+    Json n = notice(cause_name(why.cause), file);
+    n["detail"] = why.detail;
     out.notices.push_back({n});
-    recovered[kPresetsSeededKey] = "1";
-    out.pending = as_writes(recovered);
+    out.base = readable(file);
+    out.base[kPresetsSeededKey] = "1";
+    out.blocked = std::move(why);
+}
+
+// What a sound file gets before the session uses it: writes go to the write-ahead log (set once; the
+// file keeps it).
+void prepare(Connection& db) {
+    try {
+        db.exec("PRAGMA journal_mode = WAL");
+    } catch (const DbError& e) {
+        // Still usable with its rollback journal; the log is tried again at the next start.
+        host::log_warn(std::string("[storage] write-ahead log not available: ") + e.what());
+    }
+}
+
+// The rest of the recovery, with everything the recovered copy must hold; then the database is opened.
+void finish_recovery(Opened& out, const std::vector<Write>& all) {
+    Recovery& r = *out.recovery;
+    if (!r.set_aside) set_aside(r);
+    const bool placed_before = r.placed;
+    if (!r.placed) {
+        write_new_file(r.file, all, stored_notices(out));
+        r.placed = true;
+    }
+    forget_recovery(r);
+    const fs::path file = r.file;
+    out.recovery.reset();
+    out.db = open_database(file);
+    // Put in place by an earlier attempt: what came since is written now.
+    if (placed_before && !all.empty()) out.db->apply(all, true);
+}
+
+// Sets the damaged file aside and salvages it; the recovered copy is put in place at once when it can be,
+// else by a later write (the store tries again) or start (the marker).
+void begin_recovery(Opened& out, Recovery r, const char* kind) {
+    try {
+        if (!r.set_aside) set_aside(r);
+    } catch (const std::exception& e) {
+        host::log_error(std::string("[storage] the damaged file cannot be set aside now: ") + e.what());
+    }
+    // Read where its log is now (reading only): under the aside name once the log was moved there.
+    const bool moved =
+        present(r.aside) && (present(r.aside.string() + "-wal") || !present(r.file.string() + "-wal"));
+    const fs::path source = moved || !present(r.file) ? r.aside : r.file;
+    Salvaged salvaged = salvage_file(source);
+    host::log_warn("[storage] the damaged file is kept as " + r.aside.string() + "; " +
+                   std::to_string(salvaged.items.size()) + " entries and " +
+                   std::to_string(salvaged.templates) + " templates recovered");
+    Json n = notice(kind, r.aside);
+    n["recovered"] = salvaged.items.size();
+    n["templates"] = salvaged.templates;
+    n["id"] = r.notice_id;
+    out.notices.push_back({n});
+    // Notices it still had to show, kept.
+    for (auto& [id, text] : salvaged.notices) {
+        Json carried = Json::parse(text, nullptr, false);
+        if (!carried.is_object() || id == r.notice_id) continue;
+        carried["id"] = id;
+        out.notices.push_back({carried});
+    }
+    salvaged.items[kPresetsSeededKey] = "1";
+    out.pending = as_writes(salvaged.items);
+    out.recovery = std::move(r);
+}
+
+void recover(Opened& out, Recovery r, const char* kind) {
+    begin_recovery(out, std::move(r), kind);
+    try {
+        finish_recovery(out, out.pending);
+        out.pending.clear();
+    } catch (const std::exception& e) {
+        host::log_error(std::string("[storage] the recovered copy cannot be put in place now: ") + e.what());
+    }
+}
+
+void recover_damaged(Opened& out, const fs::path& file, const std::string& problem,
+                     const std::optional<Recovery>& unfinished = std::nullopt) {
+    host::log_error("[storage] " + file.string() + " is damaged: " + problem);
+    recover(out, unfinished ? *unfinished : Recovery{file, aside_name(file), new_notice_id()}, "damaged");
 }
 
 // The first start of this version: the earlier storage becomes the first contents.
@@ -141,21 +187,84 @@ void import_earlier(Opened& out, const fs::path& legacy) {
     }
 }
 
-// Writes go to the write-ahead log (set once; the file keeps it).
-void use_log(Connection& db) {
+// No database yet: made with what it must hold first.
+void make_database(Opened& out, const fs::path& file) {
     try {
-        db.exec("PRAGMA journal_mode = WAL");
+        out.db = create_database(file, out.pending);
+        out.pending.clear();
+    } catch (const std::exception& e) {
+        host::log_error(std::string("[storage] the database cannot be made now: ") + e.what());
+    }
+}
+
+// Whether the file is the recovered copy of the recovery with this notice (the start that made it
+// ended after putting it in place): read as it stands, without changing it.
+bool is_recovered_copy(const fs::path& file, std::int64_t notice_id) {
+    try {
+        Connection db(file.string(), Access::ReadOnly);
+        return db.is_ours() && has_notice(db, notice_id);
+    } catch (const DbError&) {
+        return false;
+    }
+}
+
+// The database file is there: opened when sound, else recovered, held or unreadable.
+void open_existing(Opened& out, const fs::path& file) {
+    if (auto why = unwritable_file(file)) {
+        block(out, file, *why);
+        return;
+    }
+    try {
+        Connection db(file.string(), Access::Store);
+        // Until it is found sound, nothing of the log is moved into the file (a damaged file is kept as it
+        // was, its log beside it).
+        db.keep_log_at_close(true);
+        const std::string check = db.quick_check();
+        if (check != "ok" || !db.is_ours()) {
+            db.close();
+            recover_damaged(out, file, check != "ok" ? check : "not a storage file of this program");
+            return;
+        }
+        db.keep_log_at_close(false);
+        prepare(db);
+        for (auto& n : read_notices(db)) {
+            Json json = Json::parse(n.json, nullptr, false);
+            if (!json.is_object()) continue;
+            json["id"] = n.id;
+            out.notices.push_back({json});
+        }
+        out.db = std::move(db);
     } catch (const DbError& e) {
-        // Still usable with its rollback journal; the log is tried again at the next start.
-        host::log_warn(std::string("[storage] write-ahead log not available: ") + e.what());
+        const int primary = e.code() & 0xff;
+        if (e.damaged()) {
+            recover_damaged(out, file, e.what());
+        } else if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
+            block(out, file, {Cause::Locked, e.what()});
+        } else {
+            // Not damaged, only not readable (an I/O error, no permission): left exactly as it is, and this
+            // session writes nothing into it.
+            host::log_error("[storage] " + file.string() + " cannot be read: " + e.what());
+            Json n = notice("unreadable", file);
+            n["detail"] = e.what();
+            out.notices.push_back({n});
+            refuse(out, {Cause::Other, std::string("本地数据文件无法读取: ") + e.what()},
+                   salvage_file(file).items);
+        }
     }
 }
 
 }  // namespace
 
+std::vector<StoredNotice> stored_notices(const Opened& state) {
+    std::vector<StoredNotice> out;
+    for (const auto& n : state.notices)
+        if (n.json.contains("id")) out.push_back({n.json["id"].get<std::int64_t>(), n.json.dump()});
+    return out;
+}
+
 Connection open_database(const fs::path& file) {
     Connection db(file.string(), Access::Store);
-    use_log(db);
+    prepare(db);
     return db;
 }
 
@@ -163,30 +272,19 @@ Connection create_database(const fs::path& file, const std::vector<Write>& first
     std::error_code ec;
     fs::create_directories(file.parent_path().parent_path(), ec);
     ::mkdir(file.parent_path().c_str(), 0700);
-    const fs::path temp = file.string() + ".new";
-    for (const char* side : {"", "-journal"}) fs::remove(temp.string() + side);
-    {
-        Connection db(temp.string(), Access::Plain);
-        db.create_schema();
-        db.apply(first, true);
-        db.close();
-    }
-    sync_path(temp, O_RDONLY);
-    fs::rename(temp, file);
-    sync_path(file.parent_path(), O_RDONLY | O_DIRECTORY);
+    write_new_file(file, first, {});
     return open_database(file);
 }
 
 Opened open_storage(const StoragePaths& paths) {
     Opened out;
     if (!paths.folder) {
-        refuse(out, "数据文件夹未知: " + paths.folder_error, {});
+        refuse(out, {Cause::FolderReadOnly, "数据文件夹未知: " + paths.folder_error}, {});
         out.notices.push_back({Json{{"kind", "unreadable"}, {"path", ""}, {"detail", paths.folder_error}}});
         return out;
     }
     const fs::path folder = *paths.folder;
     const fs::path file = paths.database();
-    std::error_code ec;
     const FolderState state = check_folder(folder);
     switch (state) {
         case FolderState::Usable:
@@ -206,63 +304,92 @@ Opened open_storage(const StoragePaths& paths) {
             n["reason"] = foreign ? "foreign" : "readonly";
             out.notices.push_back({n});
             Items seen;
-            if (fs::exists(file, ec)) {
-                seen = salvage(file);
+            if (present(file)) {
+                seen = readable(file);
             } else {
                 Opened earlier;
                 import_earlier(earlier, paths.legacy);
                 for (auto& w : earlier.pending) seen[w.key] = *w.value;
             }
-            refuse(out, foreign ? "数据文件夹不属于当前用户" : "数据文件夹不可写入", std::move(seen));
+            refuse(out,
+                   foreign ? Failure{Cause::FolderForeign, "数据文件夹不属于当前用户"}
+                           : Failure{Cause::FolderReadOnly, "数据文件夹不可写入"},
+                   std::move(seen));
             return out;
         }
     }
+    for (const char* side : {"", "-wal", "-shm", "-journal"}) tighten(file.string() + side);
 
-    if (!fs::exists(file, ec)) {
-        import_earlier(out, paths.legacy);
-    } else {
-        try {
-            Connection db(file.string(), Access::Store);
-            // Until it is found sound, nothing of the log is moved into the file (a damaged file is kept
-            // as it was, its log beside it).
-            db.keep_log_at_close(true);
-            std::string check = db.quick_check();
-            if (check != "ok") {
-                db.close();
-                set_aside(out, file, check);
-            } else if (!db.is_ours()) {
-                db.close();
-                set_aside(out, file, "not a storage file of this program");
-            } else {
-                db.keep_log_at_close(false);
-                use_log(db);
-                out.db = std::move(db);
+    // A recovery that an earlier start did not finish goes on where it stopped.
+    if (std::optional<Recovery> unfinished = unfinished_recovery(file)) {
+        if (present(file) && is_recovered_copy(file, unfinished->notice_id)) {
+            // It ended after putting the recovered copy in place: only its marker is left.
+            unfinished->set_aside = unfinished->placed = true;
+            out.recovery = *unfinished;
+            try {
+                finish_recovery(out, {});
+            } catch (const std::exception& e) {
+                host::log_error(std::string("[storage] the recovery cannot be finished now: ") + e.what());
+                out.base = readable(file);
                 return out;
             }
-        } catch (const DbError& e) {
-            if (e.damaged()) {
-                set_aside(out, file, e.what());
-            } else {
-                // Not damaged, only not readable now (locked by another process, an I/O error, no
-                // permission): left exactly as it is, and this session writes nothing into it.
-                host::log_error("[storage] " + file.string() + " cannot be read: " + e.what());
-                Json n = notice("unreadable", file);
-                n["detail"] = e.what();
-                out.notices.push_back({n});
-                refuse(out, "本地数据文件无法读取: " + std::string(e.what()), salvage(file));
-                return out;
-            }
+            out.db.reset();  // opened again below, as any sound file
+        } else if (present(file) || present(unfinished->aside)) {
+            // The file at its name may lack its log (moved aside already): never judged by itself again.
+            recover_damaged(out, file, "an earlier recovery of it was not finished", unfinished);
+            return out;
+        } else {
+            forget_recovery(*unfinished);
         }
-        if (out.refusal) return out;
     }
 
-    try {
-        out.db = create_database(file, out.pending);
-        out.pending.clear();
-    } catch (const std::exception& e) {
-        host::log_error(std::string("[storage] the database cannot be made now: ") + e.what());
+    if (present(file)) {
+        open_existing(out, file);
+    } else if (auto aside = newest_aside(file)) {
+        // A damaged file was kept and the recovered copy never made (an earlier version ended in between):
+        // recovered from now, instead of a first start.
+        host::log_warn("[storage] no database, but the damaged file " + aside->string() + " was kept");
+        Recovery r{file, *aside, new_notice_id()};
+        r.set_aside = true;
+        recover(out, std::move(r), "aside");
+    } else {
+        import_earlier(out, paths.legacy);
+        make_database(out, file);
     }
     return out;
+}
+
+void reach_database(Opened& state, const StoragePaths& paths, const std::vector<Write>& all) {
+    const fs::path file = paths.database();
+    if (state.recovery) {
+        finish_recovery(state, all);
+        return;
+    }
+    if (!state.blocked) {
+        // No database yet (the folder could not be made, a full disk at the first start): made now.
+        state.db = create_database(file, all);
+        return;
+    }
+    if (auto why = unwritable_file(file)) throw FailureError(*why);
+    Connection db(file.string(), Access::Store);
+    sqlite3_busy_timeout(db.raw(), 0);  // held still: tried again later rather than waited for here
+    db.keep_log_at_close(true);
+    const std::string check = db.quick_check();
+    if (check != "ok" || !db.is_ours()) {
+        // Damaged meanwhile: recovered as at a start, the session's writes after what is salvaged.
+        db.close();
+        state.blocked.reset();
+        host::log_error("[storage] " + file.string() + " is damaged: " + check);
+        begin_recovery(state, Recovery{file, aside_name(file), new_notice_id()}, "damaged");
+        state.pending.insert(state.pending.end(), all.begin(), all.end());
+        finish_recovery(state, state.pending);
+        return;
+    }
+    db.keep_log_at_close(false);
+    prepare(db);
+    db.apply(all, true);
+    state.db = std::move(db);
+    state.blocked.reset();
 }
 
 }  // namespace storage

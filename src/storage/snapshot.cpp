@@ -2,9 +2,6 @@
 
 #include <stdlib.h>
 
-#include <cstdint>
-#include <cstring>
-#include <fstream>
 #include <optional>
 #include <system_error>
 
@@ -40,31 +37,9 @@ bool copy_one(const fs::path& from, const fs::path& to) {
     return fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec) && !ec;
 }
 
-// SQLite's file header: the page size (2 bytes at 16; 1 means 65536) and the page count (4 bytes at 28,
-// big-endian). A count beyond the end of the file makes SQLite refuse the whole file.
-void fit_page_count(const fs::path& copy) {
-    std::fstream io(copy, std::ios::in | std::ios::out | std::ios::binary);
-    unsigned char header[100] = {};
-    if (!io.read(reinterpret_cast<char*>(header), sizeof header)) return;
-    if (std::memcmp(header, "SQLite format 3", 16) != 0) return;
-    std::uint32_t page_size = header[16] << 8 | header[17];
-    if (page_size == 1) page_size = 65536;
-    if (page_size < 512) return;
-    std::uint32_t count =
-        static_cast<std::uint32_t>(header[28]) << 24 | header[29] << 16 | header[30] << 8 | header[31];
-    std::error_code ec;
-    auto present = static_cast<std::uint32_t>(fs::file_size(copy, ec) / page_size);
-    if (ec || present == 0 || present >= count) return;
-    const unsigned char fitted[4] = {
-        static_cast<unsigned char>(present >> 24), static_cast<unsigned char>(present >> 16),
-        static_cast<unsigned char>(present >> 8), static_cast<unsigned char>(present)};
-    io.seekp(28);
-    io.write(reinterpret_cast<const char*>(fitted), 4);
-}
-
 }  // namespace
 
-void read_snapshot(const fs::path& file, const std::function<void(Connection&)>& read, bool cut_short) {
+void read_snapshot(const fs::path& file, const std::function<void(Connection&)>& read) {
     ScratchDir scratch;
     if (scratch.path()) {
         const fs::path copy = *scratch.path() / "copy.sqlite3";
@@ -73,7 +48,6 @@ void read_snapshot(const fs::path& file, const std::function<void(Connection&)>&
         bool copied =
             copy_one(file, copy) && (!fs::exists(log, ec) || copy_one(log, fs::path(copy.string() + "-wal")));
         if (copied) {
-            if (cut_short) fit_page_count(copy);
             Connection db(copy.string(), Access::Plain);
             read(db);
             return;

@@ -7,7 +7,9 @@
 #include "host/host.h"
 #include "host/log.h"
 #include "shell/dirs.h"
+#include "storage/causes.h"
 #include "storage/load_answer.h"
+#include "storage/stored_notices.h"
 
 namespace storage {
 namespace {
@@ -20,6 +22,11 @@ constexpr std::array<std::string_view, 2> kUnsyncedKeys{"pn-logs", "pn-window-st
 
 constexpr const char* kWriteFailed = "写入本地存储失败: ";
 constexpr const char* kClosed = "本地存储已关闭";
+
+// The pauses between tries of a store that cannot be opened or written: short at first (a lock that is
+// released at once, a file freed), then growing to a try every few seconds.
+constexpr std::chrono::milliseconds kFirstRetry{250};
+constexpr std::chrono::milliseconds kLastRetry{4000};
 
 StoragePaths paths_of(host::Host& host) {
     StoragePaths paths;
@@ -39,7 +46,7 @@ bool is_durable_key(const std::string& key) {
     return std::find(kUnsyncedKeys.begin(), kUnsyncedKeys.end(), key) == kUnsyncedKeys.end();
 }
 
-Store::Store(StoragePaths paths) : paths_(std::move(paths)) {
+Store::Store(StoragePaths paths) : paths_(std::move(paths)), retry_delay_(kFirstRetry) {
     writer_ = std::thread([this] { run(); });
 }
 
@@ -71,6 +78,30 @@ void Store::write(Write change, Answer answer) {
     answer(host::CommandError{std::string(kWriteFailed) + kClosed});
 }
 
+void Store::wait_saved(Answer answer) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!closing_) {
+            jobs_.push_back(WaitJob{std::move(answer)});
+            wake_.notify_one();
+            return;
+        }
+    }
+    answer(host::CommandError{kClosed});
+}
+
+void Store::notice_shown(std::int64_t id, Answer answer) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!closing_) {
+            jobs_.push_back(ShownJob{id, std::move(answer)});
+            wake_.notify_one();
+            return;
+        }
+    }
+    answer(host::CommandError{kClosed});
+}
+
 void Store::close() {
     {
         std::lock_guard lock(mutex_);
@@ -94,7 +125,14 @@ void Store::run() {
         std::deque<Job> jobs;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [&] { return !jobs_.empty(); });
+            const auto has_jobs = [&] { return !jobs_.empty(); };
+            if (!needs_retry()) {
+                wake_.wait(lock, has_jobs);
+            } else if (!wake_.wait_for(lock, retry_delay_, has_jobs)) {
+                lock.unlock();
+                retry();
+                continue;
+            }
             jobs.swap(jobs_);
         }
         // Writes that waited together are made as one transaction; a load sees every write before it.
@@ -107,7 +145,13 @@ void Store::run() {
             if (!run.empty()) commit(run);
             if (auto* l = std::get_if<LoadJob>(&job)) {
                 answer_load(l->answer);
+            } else if (auto* w = std::get_if<WaitJob>(&job)) {
+                wait_for_saved(std::move(w->answer));
+            } else if (auto* s = std::get_if<ShownJob>(&job)) {
+                forget_notice_shown(s->id, s->answer);
             } else {
+                for (auto& waiting : waiting_) waiting(host::CommandError{kClosed});
+                waiting_.clear();
                 if (state_.db) state_.db->close();
                 if (!state_.pending.empty() && !state_.refusal)
                     host::log_warn("[storage] closed with " + std::to_string(state_.pending.size()) +
@@ -150,10 +194,11 @@ Store::LoadText Store::load_text() {
             items.erase(w.key);
         }
     }
+    // What the start was like goes with the first answer; what must stay until the user has seen it (it
+    // has an id) with every answer until the page says it was shown.
     Json notices = Json::array();
-    if (!notices_sent_) {
-        for (const auto& n : state_.notices) notices.push_back(n.json);
-    }
+    for (const auto& n : state_.notices)
+        if (!notices_sent_ || n.json.contains("id")) notices.push_back(n.json);
     LoadText loaded{load_answer(items, notices), items.size()};
     // What the read took is freed before the answer leaves, so that the main thread can give it back to
     // the system once the page has the text (channel.cpp). The page cache alone kept 2 MiB after reading
@@ -169,12 +214,12 @@ void Store::keep_for_later(const Write& change) {
 }
 
 void Store::commit(std::vector<WriteJob>& run) {
-    first_answer_.reset();
+    if (!run.empty()) first_answer_.reset();
     std::vector<WriteJob> jobs;
     jobs.swap(run);
-    std::string failure;
+    std::optional<Failure> failure;
     if (state_.refusal) {
-        failure = *state_.refusal;
+        failure = state_.refusal;
     } else {
         std::vector<Write> all = state_.pending;
         bool durable = false;
@@ -184,28 +229,73 @@ void Store::commit(std::vector<WriteJob>& run) {
         }
         try {
             if (state_.db) {
-                state_.db->apply(all, durable || !state_.pending.empty());
+                if (!all.empty()) state_.db->apply(all, durable || !state_.pending.empty());
             } else {
-                // The database did not exist yet (a full disk at the first start): it is made now, with
-                // everything it should already hold, as one file.
-                state_.db = create_database(paths_.database(), all);
+                // The database could not be had at start (being recovered, held by another program, a full
+                // disk): reached now, with everything it should already hold.
+                reach_database(state_, paths_, all);
             }
             state_.pending.clear();
         } catch (const std::exception& e) {
-            failure = e.what();
+            failure = paths_.folder ? diagnose(e, *paths_.folder, paths_.database())
+                                    : Failure{Cause::Other, e.what()};
         }
     }
-    if (!failure.empty()) {
-        host::log_warn("[storage] " + std::to_string(jobs.size()) + " changes not written: " + failure);
-        for (const auto& job : jobs) keep_for_later(job.change);
-    }
+    if (failure && !jobs.empty())
+        host::log_warn("[storage] " + std::to_string(jobs.size()) + " changes not written (" +
+                       cause_name(failure->cause) + "): " + failure->detail);
+    for (const auto& job : jobs)
+        if (failure) keep_for_later(job.change);
+    retry_delay_ = failure ? std::min(retry_delay_ * 2, kLastRetry) : kFirstRetry;
     for (auto& job : jobs) {
-        if (failure.empty()) {
+        if (!failure) {
             job.answer(host::CommandResult(Json(nullptr)));
         } else {
-            job.answer(host::CommandError{kWriteFailed + failure});
+            job.answer(host::CommandError{write_error(*failure)});
         }
     }
+    if (!failure) answer_waiters();
+}
+
+// --- opening with retry -------------------------------------------------------------------------------
+
+bool Store::needs_retry() const { return !state_.refusal && (!state_.db || !state_.pending.empty()); }
+
+void Store::retry() {
+    std::vector<WriteJob> none;
+    commit(none);
+    if (state_.db && state_.pending.empty()) host::log_info("[storage] everything missed is written now");
+}
+
+void Store::answer_waiters() {
+    if (!state_.db || !state_.pending.empty()) return;
+    for (auto& waiting : waiting_) waiting(host::CommandResult(Json(nullptr)));
+    waiting_.clear();
+}
+
+void Store::wait_for_saved(Answer answer) {
+    if (state_.refusal) {
+        answer(host::CommandError{write_error(*state_.refusal)});
+        return;
+    }
+    waiting_.push_back(std::move(answer));
+    answer_waiters();
+}
+
+void Store::forget_notice_shown(std::int64_t id, const Answer& answer) {
+    host::log_info("[storage] the notice " + std::to_string(id) + " was shown");
+    std::erase_if(state_.notices, [&](const Notice& n) { return n.json.value("id", std::int64_t{0}) == id; });
+    if (state_.db) {
+        try {
+            forget_notice(*state_.db, id);
+        } catch (const DbError& e) {
+            // Shown again at the next start.
+            host::log_warn(std::string("[storage] a shown notice cannot be forgotten: ") + e.what());
+            answer(host::CommandError{write_error({Cause::Other, e.what()})});
+            return;
+        }
+    }
+    answer(host::CommandResult(Json(nullptr)));
 }
 
 }  // namespace storage

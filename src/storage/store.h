@@ -3,14 +3,18 @@
 // opening.h), then applies the page's writes in the order they were handed in, each run of writes that
 // waited together as one transaction, and answers each write once it is on the disk or has failed.
 //
-// A write that fails (a full disk) is kept and made again before the next one, so a later success means
-// everything up to it is stored; the page keeps its data in memory meanwhile and tells the user. Writes
+// A write that fails (a full disk, a file another program holds) is kept and made again before the next
+// one, and tried again on its own with a growing pause between tries (so is a database that could not be
+// opened at start), so a later success means everything up to it is stored; the page keeps its data in
+// memory meanwhile and tells the user why (causes.h), and may wait for that success (wait_saved). Writes
 // are synced to the disk before they are answered, except those of the page's log and the window's
 // place (frequent, and worth no disk flush each): they reach the disk with the next synced write or the
 // close, and survive the end of the process either way.
 //
 // Any thread may call the operations; answers come on the writer thread.
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -46,6 +50,11 @@ public:
 
     void load(Answer answer);
     void write(Write change, Answer answer);
+    // Answers null once everything handed in so far is on the disk (at once when it is); with the reason
+    // when nothing may be written this session.
+    void wait_saved(Answer answer);
+    // The page has shown the notice with this id (opening.h): it is kept no longer.
+    void notice_shown(std::int64_t id, Answer answer);
     // Makes every write handed in so far, closes the database and ends the writer. Later writes fail.
     void close();
 
@@ -57,8 +66,15 @@ private:
         Write change;
         Answer answer;
     };
+    struct WaitJob {
+        Answer answer;
+    };
+    struct ShownJob {
+        std::int64_t id;
+        Answer answer;
+    };
     struct CloseJob {};
-    using Job = std::variant<LoadJob, WriteJob, CloseJob>;
+    using Job = std::variant<LoadJob, WriteJob, WaitJob, ShownJob, CloseJob>;
 
     void run();
     void answer_load(const Answer& answer);
@@ -69,6 +85,12 @@ private:
     LoadText load_text();
     void commit(std::vector<WriteJob>& run);
     void keep_for_later(const Write& change);
+    // Opening with retry: whether something is still to be opened or written, and one more try.
+    bool needs_retry() const;
+    void retry();
+    void answer_waiters();
+    void wait_for_saved(Answer answer);
+    void forget_notice_shown(std::int64_t id, const Answer& answer);
 
     StoragePaths paths_;
     std::mutex mutex_;
@@ -80,6 +102,8 @@ private:
     // Writer thread only.
     Opened state_;
     bool notices_sent_ = false;
+    std::vector<Answer> waiting_;  // wait_saved calls not answered yet
+    std::chrono::milliseconds retry_delay_;
     // The answer to the page's first load, made as soon as the database is open, while the page is still
     // loading (with 10,000 templates it takes ~45 ms, which the page no longer waits for); the first write
     // drops it.

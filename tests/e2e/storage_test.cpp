@@ -1,13 +1,17 @@
 // The page's storage under the faults that used to lose it, with the real program: a full disk (a small
-// tmpfs in a mount namespace of the test's own) at start and while running, a damaged file, a read-only
-// folder, a library of 50,000 templates, the whole process group killed right after a change, and a
-// second start while the program runs.
+// tmpfs in a mount namespace of the test's own) at start, while running and during a recovery, a damaged
+// file, a read-only folder, a file that cannot be written, a lock of the sqlite3 command at start, a
+// library of 50,000 templates, the whole process group killed right after a change or during a recovery,
+// and a second start while the program runs.
 // gtest before Xlib (which session.h brings): Xlib defines macros (None, Bool) that gtest uses as names.
 // clang-format off
 #include <gtest/gtest.h>
 #include "e2e/session.h"
 // clang-format on
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -36,6 +40,12 @@ const std::string kDataFolder = "/.local/share/com.zorvane.template";
 constexpr const char* kNotice = "[data-testid=storage-notice]";
 constexpr const char* kSaveFailedNotice = "[data-testid=storage-notice] [data-notice=save-failed]";
 constexpr const char* kStartNotice = "[data-testid=storage-notice] [data-notice=start]";
+constexpr const char* kDamagedNotice = "[data-testid=storage-notice] [data-notice=start][data-kind=damaged]";
+
+// The strip's line that saving failed, naming its cause.
+std::string save_failed(const std::string& cause) {
+    return std::string(kSaveFailedNotice) + "[data-cause=" + cause + "]";
+}
 // The sort button while it shows the custom order.
 constexpr const char* kSortPressed = "[data-action=sort].active";
 
@@ -145,8 +155,8 @@ void full_disk(bool at_start) {
             fill_disk(disk);
         }
         toggle_sort(s);
-        EXPECT_TRUE(pump_until([&] { return shown(s, kSaveFailedNotice); }))
-            << "no notice that saving failed";
+        EXPECT_TRUE(pump_until([&] { return shown(s, save_failed("full")); }))
+            << "no notice that saving failed because the disk is full";
         std::this_thread::sleep_for(3s);  // longer than any passing notice
         EXPECT_TRUE(shown(s, kSaveFailedNotice)) << "the notice went while nothing was saved";
 
@@ -194,7 +204,8 @@ TEST(RealStorage, ADamagedFileIsKeptAsItWasWithANoticeAndNoPresetsOverIt) {
     EXPECT_EQ(slurp(folder + "/" + kept), damaged);
     auto storage = read_storage(profile.path());
     EXPECT_EQ(storage["pn-presets-seeded"], "1");
-    EXPECT_EQ(storage.count("plenoras-v1"), 0u) << "presets were seeded over the damaged library";
+    // Its header is lost, its pages are not: the library comes back, never the presets over it.
+    EXPECT_EQ(library_of(storage), library(3));
     EXPECT_NE(slurp(profile.path() + "/.local/share/zvn-plenora/app.log").find("is damaged"),
               std::string::npos);
 }
@@ -215,11 +226,167 @@ TEST(RealStorage, AReadOnlyFolderShowsTheLibraryWithANoticeAndNothingIsChangedOr
         EXPECT_TRUE(pump_until([&] { return shown(s, kStartNotice); }))
             << "no notice of the read-only folder";
         toggle_sort(s);
+        EXPECT_TRUE(pump_until([&] { return shown(s, save_failed("folder-readonly")); }))
+            << "the strip does not say that the folder cannot be written";
         quit_from_tray(s);
     }
     EXPECT_EQ(slurp(storage_file(profile.path())), bytes);
     EXPECT_EQ(listing(folder), files);
     EXPECT_EQ(library_of(read_storage(profile.path())).size(), 5u);
+}
+
+// One page in the middle of the file overwritten.
+void damage_a_page(const std::string& file) {
+    std::fstream io(file, std::ios::in | std::ios::out | std::ios::binary);
+    io.seekp(static_cast<std::streamoff>(std::filesystem::file_size(file) / 4096 / 2) * 4096);
+    io << std::string(4096, '\x5a');
+}
+
+// The host has been told that the page showed the notice (the page says so once it is on the screen).
+bool notice_reported_shown(Session& s) { return read_log(s.app).find("was shown") != std::string::npos; }
+
+TEST(RealStorage, ADamagedPageLosesOnlyTheTemplatesOnItAndItsNoticeIsShownUntilSeen) {
+    Profile profile;
+    ASSERT_TRUE(
+        write_storage(profile.path(), {{"plenoras-v1", library(200).dump()}, {"pn-presets-seeded", "1"}}));
+    damage_a_page(storage_file(profile.path()));
+    {
+        Session s(profile.path());
+        await_page(s, kLightPage);
+        if (HasFatalFailure()) return;
+        EXPECT_TRUE(pump_until([&] { return shown(s, kDamagedNotice); })) << "no notice of the damaged file";
+        EXPECT_TRUE(shown(s, kFirstRow)) << "the library is not shown";
+        EXPECT_TRUE(pump_until([&] { return notice_reported_shown(s); }))
+            << "the notice was not reported seen";
+        quit_from_tray(s);
+    }
+    const json saved = library_of(read_storage(profile.path()));
+    const json all = library(200);
+    ASSERT_TRUE(saved.is_array());
+    EXPECT_GE(saved.size(), 180u) << "too few templates came back";
+    for (const auto& t : saved) EXPECT_EQ(t, all[t["id"].get<int>() - 1]);
+    // Seen: not shown again.
+    Session s(profile.path());
+    await_page(s, kLightPage);
+    if (HasFatalFailure()) return;
+    await_element(s, kFirstRow);
+    EXPECT_FALSE(shown(s, kStartNotice));
+    quit_from_tray(s);
+}
+
+// A full disk during the recovery of a damaged file, and the program killed meanwhile: the damaged file
+// stays where it was, the page shows what was recovered and that the disk is full; the next start with
+// room on the disk finishes the recovery.
+TEST(RealStorage, AFullDiskDuringARecoveryAndAKillMeanwhileLoseNothing) {
+    Profile profile;
+    ASSERT_TRUE(
+        write_storage(profile.path(), {{"plenoras-v1", library(300).dump()}, {"pn-presets-seeded", "1"}}));
+    damage_a_page(storage_file(profile.path()));
+    const std::string damaged = slurp(storage_file(profile.path()));
+    MountedData disk(profile.path(), small_disk("8m"));
+    ASSERT_TRUE(disk.mounted()) << "no tmpfs in a mount namespace of our own (unshare --mount)";
+    fill_disk(disk);
+    {
+        std::vector<std::string> launcher{"setsid"};  // a process group of its own, WebKit's in it
+        for (auto& part : disk.launcher()) launcher.push_back(part);
+        Session s(profile.path(), launcher);
+        await_page(s, kLightPage);
+        if (HasFatalFailure()) return;
+        EXPECT_TRUE(pump_until([&] { return shown(s, kDamagedNotice); })) << "no notice of the damaged file";
+        EXPECT_TRUE(shown(s, kFirstRow)) << "what was recovered is not shown";
+        toggle_sort(s);
+        EXPECT_TRUE(pump_until([&] { return shown(s, save_failed("full")); }))
+            << "the strip does not say that the disk is full";
+        ASSERT_EQ(::kill(-s.app.pid(), SIGKILL), 0);
+        EXPECT_TRUE(s.app.wait_exit().has_value());
+    }
+    EXPECT_EQ(slurp(disk.folder() + "/storage.sqlite3"), damaged) << "the damaged file left its name";
+    free_disk(disk);
+    {
+        Session s(profile.path(), disk.launcher());
+        await_page(s, kLightPage);
+        if (HasFatalFailure()) return;
+        EXPECT_TRUE(pump_until([&] { return shown(s, kDamagedNotice); })) << "no notice of the damaged file";
+        await_element(s, kFirstRow);
+        quit_from_tray(s);
+    }
+    const json saved = library_of(disk.read_storage());
+    ASSERT_TRUE(saved.is_array()) << "the library is gone";
+    EXPECT_GE(saved.size(), 270u);
+    bool kept = false;
+    for (const auto& name : listing(disk.folder()))
+        kept = kept ||
+               (name.starts_with("storage.sqlite3.damaged-") && slurp(disk.folder() + "/" + name) == damaged);
+    EXPECT_TRUE(kept) << "the damaged file is not kept under its aside name";
+}
+
+// The sqlite3 command holds a read transaction on the file (in its write-ahead log mode) through the
+// start: the page shows the library and says the file is locked; a change waits; once sqlite3 lets go,
+// it is written without another change, the strip goes, and the change is there after a restart.
+TEST(RealStorage, ALockOfTheSqlite3CommandAtStartHoldsTheChangesUntilItIsReleased) {
+    Profile profile;
+    ASSERT_TRUE(
+        write_storage(profile.path(), {{"plenoras-v1", library(5).dump()}, {"pn-presets-seeded", "1"}}));
+    const std::string file = storage_file(profile.path());
+    ASSERT_EQ(run({"sqlite3", file, "PRAGMA journal_mode = WAL;"}).code, 0);
+    const std::string fifo = profile.path() + "/.sqlite3-input";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int input = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);  // ours to write, never blocking
+    ASSERT_GE(input, 0);
+    Process sqlite({"sqlite3", file}, {.stdin_file = fifo});
+    const std::string hold = "BEGIN; SELECT count(*) FROM items;\n";
+    ASSERT_EQ(::write(input, hold.data(), hold.size()), static_cast<ssize_t>(hold.size()));
+    ASSERT_TRUE(pump_until([&] { return std::filesystem::exists(file + "-shm"); }))
+        << "sqlite3 did not open it";
+    {
+        Session s(profile.path());
+        await_page(s, kLightPage);
+        if (HasFatalFailure()) return;
+        EXPECT_TRUE(pump_until([&] { return shown(s, "[data-notice=start][data-kind=locked]"); }))
+            << "the strip does not say that the file is locked";
+        EXPECT_TRUE(shown(s, kFirstRow)) << "the library is not shown";
+        toggle_sort(s);
+        EXPECT_TRUE(pump_until([&] { return shown(s, save_failed("locked")); }));
+        ::close(input);  // sqlite3 reads the end of its input and ends: the lock is released
+        EXPECT_TRUE(sqlite.wait_exit().has_value());
+        EXPECT_TRUE(pump_until([&] { return !shown(s, kNotice); }, 60s))
+            << "the strip stayed after the lock went";
+        quit_from_tray(s);
+    }
+    EXPECT_EQ(read_storage(profile.path())["pn-sort-mode"], "custom");
+    Session s(profile.path());
+    await_page(s, kLightPage);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(pump_until([&] { return shown(s, kSortPressed); }))
+        << "the change is not there after a restart";
+    quit_from_tray(s);
+}
+
+// The file alone mounted read-only, its folder writable: the start says the file cannot be written, a
+// change says why it is not saved; once the file can be written again the change is written.
+TEST(RealStorage, AFileThatCannotBeWrittenIsToldAndWrittenOnceItCanBe) {
+    Profile profile;
+    ASSERT_TRUE(
+        write_storage(profile.path(), {{"plenoras-v1", library(5).dump()}, {"pn-presets-seeded", "1"}}));
+    MountedData readonly(profile.path(),
+                         "mount --bind \"$1/storage.sqlite3\" \"$1/storage.sqlite3\"; "
+                         "mount -o remount,bind,ro \"$1/storage.sqlite3\"");
+    ASSERT_TRUE(readonly.mounted()) << "no read-only bind mount in a mount namespace of our own";
+    {
+        Session s(profile.path(), readonly.launcher());
+        await_page(s, kLightPage);
+        if (HasFatalFailure()) return;
+        EXPECT_TRUE(pump_until([&] { return shown(s, "[data-notice=start][data-kind=file-unwritable]"); }))
+            << "no notice that the file cannot be written";
+        toggle_sort(s);
+        EXPECT_TRUE(pump_until([&] { return shown(s, save_failed("file-unwritable")); }));
+        auto launcher = readonly.launcher();
+        launcher.insert(launcher.end(), {"umount", profile.path() + kDataFolder + "/storage.sqlite3"});
+        ASSERT_EQ(run(launcher).code, 0);
+        EXPECT_TRUE(pump_until([&] { return !shown(s, kNotice); }, 60s)) << "the strip stayed";
+        quit_from_tray(s);
+    }
+    EXPECT_EQ(readonly.read_storage()["pn-sort-mode"], "custom");
 }
 
 TEST(RealStorage, ALibraryOfFiftyThousandTemplatesIsSavedAndReadBack) {

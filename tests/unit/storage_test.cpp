@@ -26,6 +26,7 @@
 #include "storage/commands.h"
 #include "storage/load_answer.h"
 #include "storage/webkit_import.h"
+#include "storage_program.h"
 #include "support/files.h"
 #include "temp_root.h"
 
@@ -37,72 +38,9 @@ using support::slurp;
 namespace fs = std::filesystem;
 using host::Json;
 
+using test::Program;
+using test::read_answer;
 using test::TempRoot;
-
-// The text of storage_load as {items, notices}: a header line, then the texts cut by their lengths in
-// UTF-16 code units.
-Json read_answer(const std::string& all) {
-    const std::size_t newline = all.find('\n');
-    Json header = Json::parse(all.substr(0, newline));
-    std::size_t at = newline + 1;
-    auto take = [&](std::size_t units) {
-        std::size_t from = at;
-        while (units > 0) {
-            unsigned char c = all.at(at);
-            std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-            units -= n == 4 ? 2 : 1;
-            at += n;
-        }
-        return all.substr(from, at - from);
-    };
-    Json items = Json::object();
-    const auto& lengths = header["lengths"];
-    for (std::size_t i = 0; i < lengths.size(); i += 2) {
-        std::string key = take(lengths[i]);
-        items[key] = take(lengths[i + 1]);
-    }
-    EXPECT_EQ(at, all.size());
-    return Json{{"items", items}, {"notices", header["notices"]}};
-}
-
-// The program as the page meets it: a Host over a folder, the real command table.
-class Program {
-public:
-    explicit Program(const fs::path& root) : runtime_(1, 1), host_(runtime_, host::Folders::inside(root)) {}
-    ~Program() { storage::close(host_); }
-
-    // Sends a call without waiting; the future holds its answer.
-    std::future<shell::ReplyOutcome> send(const char* command, Json args) {
-        auto answered = std::make_shared<std::promise<shell::ReplyOutcome>>();
-        auto future = answered->get_future();
-        shell::Invocation inv{
-            command, std::move(args), "main",
-            shell::make_reply([answered](shell::ReplyOutcome o) { answered->set_value(o); })};
-        EXPECT_TRUE(app::dispatch(app::command_table(), host_, inv)) << command;
-        return future;
-    }
-    // The answer of storage_load, read as the page reads it.
-    Json load() {
-        auto outcome = send("storage_load", Json::object()).get();
-        EXPECT_EQ(outcome.index(), 0u) << std::get<1>(outcome).message;
-        return outcome.index() == 0 ? read_answer(std::get<0>(outcome).get<std::string>()) : Json();
-    }
-    // The answer of a write: "" once stored, else its error text.
-    std::string set(const std::string& key, const std::string& value) {
-        return error_of(send("storage_set_item", {{"key", key}, {"value", value}}).get());
-    }
-    std::string remove(const std::string& key) {
-        return error_of(send("storage_remove_item", {{"key", key}}).get());
-    }
-    void close() { storage::close(host_); }
-
-private:
-    static std::string error_of(const shell::ReplyOutcome& o) {
-        return o.index() == 0 ? "" : std::get<1>(o).message;
-    }
-    rt::Runtime runtime_;
-    host::Host host_;
-};
 
 Json items_of(Program& p) { return p.load()["items"]; }
 
@@ -162,8 +100,10 @@ void write_webkit_file(const fs::path& file,
 }
 
 // The first load's answer is made as soon as the file is open; writes handed in before the load must be
-// in it all the same, and what the user is told about the start comes with the first answer only.
-TEST(PageStorage, TheFirstLoadSeesTheWritesSentBeforeItAndLaterLoadsCarryNoNotices) {
+// in it all the same. What the user is told about the start comes with the first answer only, except a
+// notice that stays until the page says it was shown (a damaged file set aside): with every answer, and
+// at every start, until then.
+TEST(PageStorage, TheFirstLoadSeesTheWritesSentBeforeItAndNoticesStayUntilShown) {
     TempRoot root;
     {
         Program p(root.path());
@@ -183,11 +123,18 @@ TEST(PageStorage, TheFirstLoadSeesTheWritesSentBeforeItAndLaterLoadsCarryNoNotic
         EXPECT_EQ(first["notices"].size(), 1u) << first["notices"];
         Json second = p.load();
         EXPECT_EQ(second["items"], first["items"]);
-        EXPECT_EQ(second["notices"], Json::array());
+        EXPECT_EQ(second["notices"], first["notices"]);
     }
-    Program untouched(root.path());
-    EXPECT_EQ(untouched.load()["notices"], Json::array());
-    EXPECT_EQ(untouched.load()["notices"], Json::array());
+    {
+        Program unseen(root.path());
+        Json notices = unseen.load()["notices"];
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0]["kind"], "damaged");
+        EXPECT_EQ(unseen.shown(notices[0]), "");
+        EXPECT_EQ(unseen.load()["notices"], Json::array());
+    }
+    Program seen(root.path());
+    EXPECT_EQ(seen.load()["notices"], Json::array());
 }
 
 TEST(PageStorage, TheFirstStartImportsEveryKeyOfTheEarlierStorageAndLeavesItUntouched) {
@@ -340,8 +287,9 @@ TEST(PageStorage, ADamagedDatabaseIsKeptAsideAndTheLibraryIsNotReplacedByPresets
                 << kept;
             EXPECT_EQ(slurp(kept), damaged) << "the damaged file must be kept as it was";
             EXPECT_EQ(slurp(kept + "-wal"), log) << "its log must be kept as it was";
-            if (!log.empty())
+            if (!log.empty()) {
                 EXPECT_EQ(loaded["items"]["pn-in-log"], "1") << "what the log held is recovered";
+            }
             // A library existed: the page must not seed the presets over it.
             EXPECT_EQ(loaded["items"]["pn-presets-seeded"], "1");
             EXPECT_EQ(loaded["items"].size() > 1, damage.some_recovered) << loaded["items"].size();
@@ -350,7 +298,7 @@ TEST(PageStorage, ADamagedDatabaseIsKeptAsideAndTheLibraryIsNotReplacedByPresets
         }
         Program again(root.path());
         Json loaded = again.load();
-        EXPECT_EQ(loaded["notices"], Json::array());
+        EXPECT_EQ(loaded["notices"].size(), 1u) << "not shown yet: " << loaded["notices"];
         EXPECT_EQ(loaded["items"]["after"], "1");
         EXPECT_EQ(loaded["items"]["pn-presets-seeded"], "1");
     }
@@ -369,7 +317,7 @@ TEST(PageStorage, AFolderThatIsNotTheUsersIsReadAndNothingIsWrittenIntoIt) {
         EXPECT_EQ(loaded["notices"],
                   (Json::array({{{"kind", "folder"}, {"path", data.string()}, {"reason", "foreign"}}})));
         EXPECT_EQ(loaded["items"].size(), 302u);  // the library, and the presets counted as seeded
-        EXPECT_EQ(p.set("k1", "changed"), "写入本地存储失败: 数据文件夹不属于当前用户");
+        EXPECT_EQ(p.set("k1", "changed"), "写入本地存储失败 [folder-foreign]: 数据文件夹不属于当前用户");
         // The page's view keeps what it wrote; nothing reached the folder.
         EXPECT_EQ(items_of(p)["k1"], "changed");
     }
@@ -403,7 +351,7 @@ TEST(PageStorage, AWriteThatFailedIsMadeWithTheNextOneThatSucceeds) {
     {
         FileSizeLimit full(64 * 1024);
         // (A file grown beyond the limit fails as an I/O error; a full disk as "database or disk is full".)
-        EXPECT_TRUE(p.set("plenoras-v1", std::string(200'000, 'a')).starts_with("写入本地存储失败: "));
+        EXPECT_TRUE(p.set("plenoras-v1", std::string(200'000, 'a')).starts_with("写入本地存储失败 ["));
         EXPECT_NE(p.set("pn-sort-mode", "custom"), "");
         // The page's view is what it wrote, even while the disk refuses it.
         EXPECT_EQ(items_of(p)["pn-sort-mode"], "custom");

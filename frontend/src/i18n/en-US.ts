@@ -419,8 +419,26 @@ const enUS: MessageSchema = {
       'Template library entries that could not be read: {count}. They were skipped; the other templates are shown. The original data was left in place and will not be overwritten until you change the library.',
     libraryEntriesUnreadableBackup:
       'Template library entries that could not be read: {count}. They were skipped; the other templates are shown. The original data was backed up under "{key}" and will not be overwritten until you change the library.',
+    storageSaveFailedFolderReadonly: 'The data folder cannot be written; data was not saved to disk (kept in memory)',
+    storageSaveFailedFolderForeign: 'The data folder belongs to another user; data was not saved to disk (kept in memory)',
+    storageSaveFailedFileReadonly:
+      'The local data file is read-only; data was not saved to disk (kept in memory, saved once the file can be written)',
+    storageSaveFailedFileUnwritable:
+      'The local data file cannot be written ({detail}); data was not saved to disk (kept in memory, saved once it can be written)',
+    storageSaveFailedLocked:
+      'The local data file is locked by another program; data is not saved to disk yet (kept in memory, saved once it is released)',
+    storageSaveFailedTooLarge: 'The data is over the size limit of one entry; it was not saved to disk (kept in memory)',
+    storageSaveFailedOther: 'Data was not saved to disk: {detail} (kept in memory)',
     storageDamaged:
-      'The local data file was damaged. The original was kept as it was at: {path} ({recovered} readable entries recovered).',
+      'The local data file was damaged. The original was kept as it was at: {path}. {templates} templates came back ({recovered} readable entries in all).',
+    storageAside:
+      'No local data file was found, but a damaged one kept earlier was: {path}. {templates} templates came back from it ({recovered} entries in all).',
+    storageLocked:
+      'The local data file is locked by another program: {path}. What could be read is shown; changes are kept in memory and saved once it is released.',
+    storageFileReadonly:
+      'The local data file is read-only: {path}. Its data is shown; changes are kept in memory and saved once it can be written.',
+    storageFileUnwritable:
+      'The local data file cannot be written ({detail}): {path}. Its data is shown; changes are kept in memory and saved once it can be written.',
     storageUnreadable:
       'The local data could not be read ({detail}); the file was left as it is: {path}. Nothing will be written to it this time.',
     storageFolderForeign:

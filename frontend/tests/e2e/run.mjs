@@ -78,6 +78,9 @@ const origin = (server) => `http://127.0.0.1:${server.address().port}`
 function fakeHost() {
   window.__hostCalls = []
   window.__hostReplies = window.__hostReplies || {}
+  // As the host's store: a wait for everything to be saved is answered once a write succeeds again.
+  let storageSaved = true
+  const waitingForSaved = []
   window.__csp = []
   document.addEventListener('securitypolicyviolation', (e) =>
     window.__csp.push(`${e.violatedDirective} ${e.blockedURI}`),
@@ -91,7 +94,10 @@ function fakeHost() {
           window.__hostCalls.push(msg)
           if (msg && msg.kind === 'invoke') {
             const reply = window.__hostReplies[msg.cmd]
-            if (reply && 'error' in reply) throw reply.error
+            if (reply && 'error' in reply) {
+              if (msg.cmd.startsWith('storage_')) storageSaved = false
+              throw reply.error
+            }
             if (reply) return reply.value
             if (msg.cmd === 'storage_load') {
               const items = {}
@@ -101,8 +107,13 @@ function fakeHost() {
               const header = JSON.stringify({ notices: window.__storageNotices || [], lengths: texts.map((t) => t.length) })
               return `${header}\n${texts.join('')}`
             }
+            if (msg.cmd === 'storage_wait_saved' && !storageSaved) return new Promise((resolve) => waitingForSaved.push(resolve))
             if (msg.cmd === 'storage_set_item') localStorage.setItem(msg.args.key, msg.args.value)
             if (msg.cmd === 'storage_remove_item') localStorage.removeItem(msg.args.key)
+            if (msg.cmd === 'storage_set_item' || msg.cmd === 'storage_remove_item') {
+              storageSaved = true
+              for (const resolve of waitingForSaved.splice(0)) resolve(null)
+            }
             return null
           }
           return null
