@@ -121,9 +121,10 @@ void await_window(Session& s, unsigned long page_colour) {
     decline_consent(s);
     ASSERT_TRUE(pump_until(painted)) << std::hex << "the page never showed its title bar in 0x" << page_colour
                                      << " (last 0x" << seen << ")";
-    // The page shows and focuses its window once, 300 ms after it is mounted: let that pass, so that
-    // a test's first click or close does not race it.
-    std::this_thread::sleep_for(1s);
+    // The page shows and focuses its window once, a moment after its list is painted: wait for that, so
+    // that a test's first click or close does not race it.
+    EXPECT_TRUE(pump_until([&] { return s.app.page_asked("window:set-focus"); }))
+        << "the page never showed and focused its window after the start";
     decline_consent(s);  // in case it came up only after the first look
 }
 
