@@ -97,6 +97,15 @@ bool XSession::is_viewable(Window w) {
     return XGetWindowAttributes(dpy_, w, &a) && a.map_state == IsViewable;
 }
 
+bool XSession::is_open_menu(Window w) {
+    if (!is_viewable(w)) return false;
+    for (const auto& type : atom_list(w, "_NET_WM_WINDOW_TYPE")) {
+        if (type == "_NET_WM_WINDOW_TYPE_POPUP_MENU" || type == "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU")
+            return true;
+    }
+    return false;
+}
+
 Geometry XSession::geometry(Window w) {
     XWindowAttributes a{};
     if (!XGetWindowAttributes(dpy_, w, &a)) return {};

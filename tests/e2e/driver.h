@@ -39,6 +39,8 @@ public:
     std::optional<Window> window_titled(pid_t pid, const std::string& title);
     std::string title(Window w);
     bool is_viewable(Window w);
+    // A shown menu (its _NET_WM_WINDOW_TYPE a popup or drop-down menu).
+    bool is_open_menu(Window w);
     Geometry geometry(Window w);                                         // root coordinates
     std::vector<std::string> atom_list(Window w, const char* property);  // e.g. _NET_WM_STATE
     std::vector<long> cardinals(Window w, const char* property, Atom type = 0);
