@@ -1,7 +1,5 @@
 #include "support/process.h"
 
-#include "support/files.h"
-
 #include <fcntl.h>
 #include <glib.h>
 #include <poll.h>
@@ -14,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+
+#include "support/files.h"
 
 extern char** environ;
 
