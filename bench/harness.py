@@ -348,6 +348,13 @@ def seed_library(home, n):
 
 # ---------------------------------------------------------------- a start watched from outside
 
+# The title of the list's first row, in window coordinates (the shell's layout at its start size): the
+# page's background until the row's text is drawn.
+FIRST_ROW_TITLE = "16,112,180,18"
+# After its rows are drawn the page shows and focuses its window once more (300 ms later) and loads its
+# other views: a benchmark that clicks, types or hides the window lets that pass first.
+SETTLE_S = 2.0
+
 
 def launch(argv, env, cwd, probe, probe_args=(), verbose=False):
     """Starts the program with bench/first_render.c watching its window (probe_args: its options).
@@ -386,6 +393,19 @@ def launch(argv, env, cwd, probe, probe_args=(), verbose=False):
         return app, seen
     finally:
         stop_tree(watcher)
+
+
+def start_showing_rows(program, env, home, workdir):
+    """Starts the program on a profile whose store holds a library (seed_library) and waits until the
+    list's first row is drawn, then SETTLE_S. Returns (app, its window's X id); exits when no row came."""
+    probe = cc("first_render.c", workdir, "x11")
+    app, seen = launch([program], env, home, probe, ["-t", "60000", "-r", FIRST_ROW_TITLE])
+    if seen is None:
+        if app is not None:
+            stop_tree(app)
+        sys.exit(f"bench/{os.path.basename(sys.argv[0])}: the program never drew its list")
+    time.sleep(SETTLE_S)
+    return app, seen["window"]
 
 
 def group_pss(root_pid):

@@ -63,11 +63,13 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['tests/**/*.test.ts'],
     exclude: ['tests/e2e/**', 'node_modules/**'],
-    // Every catalogue loaded up front (the page loads its second one after the start).
-    setupFiles: ['tests/support/catalogues.ts'],
+    // Every catalogue loaded up front (the page loads its second one after the start); waits for a
+    // condition as patient as the test itself.
+    setupFiles: ['tests/support/catalogues.ts', 'tests/support/patience.ts'],
     restoreMocks: true,
     // A loaded machine must not fail a test; a hang still ends it.
-    testTimeout: 30_000,
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
   build: {
     outDir: 'dist',

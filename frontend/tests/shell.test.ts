@@ -29,7 +29,7 @@ function mountWith(component: unknown, options: Record<string, unknown> = {}): V
 /** Opens the settings dialog from the title bar and waits for its (lazily loaded) view. */
 async function openSettings(w: VueWrapper) {
   await w.get('[data-action="settings"]').trigger('click')
-  await vi.waitFor(() => w.get('.settings'), { timeout: 10_000 }) // its view loads lazily
+  await vi.waitFor(() => w.get('.settings')) // its view loads lazily
 }
 
 beforeEach(() => {

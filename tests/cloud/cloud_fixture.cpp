@@ -33,8 +33,9 @@ CloudTest::CloudTest() : root_(make_root()), runtime_(2, 2) {
     config.timing.retry_delay = 40ms;
     config.timing.flush_budget = 30s;
     config.timing.heartbeat_period = 30ms;
-    config.timing.request_timeout = 3s;
-    config.timing.uninstall_timeout = 3s;
+    // Only a request that stalls on purpose reaches these, however busy the machine.
+    config.timing.request_timeout = 30s;
+    config.timing.uninstall_timeout = 30s;
     service().identity.set_consent_flag(true);
 }
 

@@ -89,7 +89,7 @@ TEST_F(FlushTest, ATransportFailureStopsTheBatchAndPutsTheRestBackAheadOfNewPayl
 }
 
 TEST_F(FlushTest, TheBudgetEndsTheBatchAndKeepsTheRestInOrder) {
-    service().config.timing.flush_budget = 2s;
+    service().config.timing.flush_budget = 8s;  // the stall ends it, not a slow first request
     queue(1, 4);
     fake().script("*", {{{"status", 200}}, {{"stall", true}}});
     EXPECT_EQ(flush().value, Json(nullptr));

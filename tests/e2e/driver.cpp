@@ -97,6 +97,15 @@ bool XSession::is_viewable(Window w) {
     return XGetWindowAttributes(dpy_, w, &a) && a.map_state == IsViewable;
 }
 
+bool XSession::is_open_menu(Window w) {
+    if (!is_viewable(w)) return false;
+    for (const auto& type : atom_list(w, "_NET_WM_WINDOW_TYPE")) {
+        if (type == "_NET_WM_WINDOW_TYPE_POPUP_MENU" || type == "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU")
+            return true;
+    }
+    return false;
+}
+
 Geometry XSession::geometry(Window w) {
     XWindowAttributes a{};
     if (!XGetWindowAttributes(dpy_, w, &a)) return {};
@@ -221,15 +230,25 @@ Plenora::~Plenora() { process_.reset(); }
 std::string Plenora::probe_path() const { return profile_ + "/element-probe.sock"; }
 
 std::optional<Geometry> Plenora::element_rect(const std::string& selector) const {
-    // One question per connection: the selector on a line, the answer on a line.
+    auto json = nlohmann::json::parse(ask_probe(selector), nullptr, false);
+    if (!json.is_object()) return std::nullopt;
+    return Geometry{json.value("x", 0), json.value("y", 0), json.value("width", 0), json.value("height", 0)};
+}
+
+bool Plenora::page_asked(const std::string& operation) const {
+    return ask_probe(kAskedPrefix + operation) == "true\n";
+}
+
+std::string Plenora::ask_probe(const std::string& question) const {
+    // One question per connection: the question on a line, the answer on a line.
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) return {};
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, probe_path().c_str(), sizeof address.sun_path - 1);
     std::string reply;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const std::string line = selector + "\n";
+        const std::string line = question + "\n";
         if (::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
             pollfd p{fd, POLLIN, 0};
             char buf[512];
@@ -241,9 +260,7 @@ std::optional<Geometry> Plenora::element_rect(const std::string& selector) const
         }
     }
     ::close(fd);
-    auto json = nlohmann::json::parse(reply, nullptr, false);
-    if (!json.is_object()) return std::nullopt;
-    return Geometry{json.value("x", 0), json.value("y", 0), json.value("width", 0), json.value("height", 0)};
+    return reply;
 }
 
 }  // namespace e2e

@@ -39,6 +39,8 @@ public:
     std::optional<Window> window_titled(pid_t pid, const std::string& title);
     std::string title(Window w);
     bool is_viewable(Window w);
+    // A shown menu (its _NET_WM_WINDOW_TYPE a popup or drop-down menu).
+    bool is_open_menu(Window w);
     Geometry geometry(Window w);                                         // root coordinates
     std::vector<std::string> atom_list(Window w, const char* property);  // e.g. _NET_WM_STATE
     std::vector<long> cardinals(Window w, const char* property, Atom type = 0);
@@ -69,6 +71,9 @@ public:
     // Where the page of window "main" shows the first element matching a CSS selector (the element
     // probe of the test build), in window coordinates; none while nothing matches.
     std::optional<Geometry> element_rect(const std::string& selector) const;
+    // Whether the page has asked the program for an operation ("window:set-focus") so far; the program
+    // has carried it out when this says so.
+    bool page_asked(const std::string& operation) const;
     bool running() { return process_->running(); }
     std::optional<int> wait_exit(std::chrono::milliseconds limit = kPatience) {
         return process_->wait_exit(limit);
@@ -77,6 +82,7 @@ public:
 
 private:
     std::string probe_path() const;
+    std::string ask_probe(const std::string& question) const;
 
     std::unique_ptr<support::TempDir> own_profile_;
     std::string profile_;

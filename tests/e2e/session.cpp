@@ -121,9 +121,10 @@ void await_window(Session& s, unsigned long page_colour) {
     decline_consent(s);
     ASSERT_TRUE(pump_until(painted)) << std::hex << "the page never showed its title bar in 0x" << page_colour
                                      << " (last 0x" << seen << ")";
-    // The page shows and focuses its window once, 300 ms after it is mounted: let that pass, so that
-    // a test's first click or close does not race it.
-    std::this_thread::sleep_for(1s);
+    // The page shows and focuses its window once, a moment after its list is painted: wait for that, so
+    // that a test's first click or close does not race it.
+    EXPECT_TRUE(pump_until([&] { return s.app.page_asked("window:set-focus"); }))
+        << "the page never showed and focused its window after the start";
     decline_consent(s);  // in case it came up only after the first look
 }
 
@@ -150,7 +151,7 @@ void click_element(Session& s, const std::string& selector) {
     run({"xdotool", "mousemove", std::to_string(r.x + r.width / 2), std::to_string(r.y + r.height / 2)});
     // The page must have seen the pointer arrive: a press sent at once may reach it before the move does
     // (then it lands where the pointer was, on a layer that has opened there meanwhile, say).
-    pump_until([&] { return s.app.element_rect(selector + ":hover").has_value(); }, 5s);
+    pump_until([&] { return s.app.element_rect(selector + ":hover").has_value(); });
     run({"xdotool", "click", "1"});
 }
 
@@ -164,7 +165,15 @@ void click_tray(Session& s, int button) {
     auto g = s.x.geometry(s.tray);
     run({"xdotool", "mousemove", std::to_string(g.x + g.width / 2), std::to_string(g.y + g.height / 2),
          "click", std::to_string(button)});
-    std::this_thread::sleep_for(500ms);  // a menu that opens grabs the keyboard once it is up
+    // The menu grabs the keyboard as it comes up: keys typed before would go elsewhere.
+    EXPECT_TRUE(pump_until([&] { return menu_open(s); })) << "the tray icon's menu did not open";
+}
+
+bool menu_open(Session& s) {
+    for (Window w : s.x.windows_of(s.app.pid())) {
+        if (s.x.is_open_menu(w)) return true;
+    }
+    return false;
 }
 
 void pick_tray_item(Session& s, int n) {

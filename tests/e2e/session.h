@@ -68,8 +68,10 @@ Geometry await_element(Session& s, const std::string& selector);
 std::pair<int, int> drag_spot(Session& s);
 // A left click on the middle of the element (waiting for it first).
 void click_element(Session& s, const std::string& selector);
-// Clicks the tray icon with a mouse button and lets a menu that opens come up.
+// Clicks the tray icon with a mouse button and waits for the menu that opens (gtest expectation).
 void click_tray(Session& s, int button);
+// Whether a menu of the program is shown (the tray's).
+bool menu_open(Session& s);
 // Opens the tray menu with a right click and picks the n-th item (1-based, the separator skipped).
 void pick_tray_item(Session& s, int n);
 // The tray menu's third item: quit. Waits for the process to end with code 0 (gtest assertions).

@@ -160,10 +160,11 @@ TEST(RealSettings, ABackupSavedThroughTheSaveDialogIsRestoredInAFreshProfileThro
         ASSERT_TRUE(chooser) << "the file chooser did not open";
         keys({"ctrl+l"});
         type_text(file);
-        // The location field may first complete the name; a second Return then opens it.
+        // The location field may first complete the name; a second Return then opens it. (A Return sent
+        // while the chooser is still closing would answer the question that follows: wait long.)
         for (int i = 0; i < 3 && !gone(s, *chooser); ++i) {
             keys({"Return"});
-            pump_until([&] { return gone(s, *chooser); }, 2s);
+            pump_until([&] { return gone(s, *chooser); }, 10s);
         }
         ASSERT_TRUE(gone(s, *chooser)) << "the file chooser did not take the file";
         // The question whether to overwrite everything: past the tab's last three rows (export, import,

@@ -96,7 +96,7 @@ public:
         holder_ = std::make_unique<Process>(std::vector<std::string>{
             "unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
             "set -e; " + setup + "; : > \"$2\"; exec sleep 100000", "sh", folder, ready});
-        mounted_ = pump_until([&] { return fs::exists(ready); }, 10s);
+        mounted_ = pump_until([&] { return fs::exists(ready); });
     }
     bool mounted() const { return mounted_; }
     // Runs a program inside the namespace.

@@ -96,7 +96,7 @@ TEST(RealBinary, LeftClickOnTheTrayIconTogglesTheWindow) {
     click_tray(s, 1);
     EXPECT_TRUE(pump_until([&] { return !s.x.is_viewable(s.main); })) << "left click did not hide";
     run({"xdotool", "key", "Escape"});  // the menu also opens on a left click
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(pump_until([&] { return !menu_open(s); })) << "Escape did not close the menu";
     click_tray(s, 1);
     EXPECT_TRUE(pump_until([&] { return s.x.is_viewable(s.main); })) << "left click did not show";
     run({"xdotool", "key", "Escape"});

@@ -129,7 +129,11 @@ TEST(AppLifecycle, RestartStartsTheSameProgramWithTheSameArguments) {
     EXPECT_EXIT(record_and_restart(path), testing::ExitedWithCode(0), "");
     unsetenv(kDirVar);
     ASSERT_TRUE(support::pump_until([&] { return std::filesystem::exists(path + "/after"); }));
-    support::pump_for(std::chrono::milliseconds(100));  // the file is written whole before the process ends
+    // The new process makes the file, then writes it.
+    support::pump_until([&] {
+        std::error_code error;
+        return std::filesystem::file_size(path + "/after", error) > 0 && !error;
+    });
     std::ifstream before(path + "/before"), after(path + "/after");
     std::string b(std::istreambuf_iterator<char>(before), {}), a(std::istreambuf_iterator<char>(after), {});
     EXPECT_FALSE(b.empty());

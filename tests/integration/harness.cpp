@@ -104,8 +104,8 @@ shell::Context fixture_context(std::string url) {
     return ctx;
 }
 
-shell::Json FixtureApp::wait_for_report() {
-    support::pump_until([this] { return !report->is_null(); });
+shell::Json FixtureApp::wait_for_report(std::chrono::milliseconds limit) {
+    support::pump_until([this] { return !report->is_null(); }, limit);
     return *report;
 }
 

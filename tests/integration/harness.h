@@ -58,7 +58,7 @@ struct FixtureApp {
     std::shared_ptr<std::vector<shell::WindowEvent::Kind>> events =
         std::make_shared<std::vector<shell::WindowEvent::Kind>>();
     // Runs the loop until the page reported; returns the report (null on time-out).
-    shell::Json wait_for_report();
+    shell::Json wait_for_report(std::chrono::milliseconds limit = support::kPatience);
 };
 
 struct FixtureOptions {

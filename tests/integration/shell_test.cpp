@@ -36,7 +36,8 @@ TEST(Shell, CommandsRoundTripAndFailWithTheirText) {
 
 TEST(Shell, MalformedAndOversizedMessagesGetTheirErrorAndTheChannelGoesOn) {
     auto f = start("index.html?t=malformed");
-    Json r = f.wait_for_report();
+    // The page makes and sends messages of 64 MiB: a busy machine takes minutes for them.
+    Json r = f.wait_for_report(std::chrono::minutes(5));
     ASSERT_FALSE(r.is_null()) << "the page never reported";
     const std::string not_object = "invalid message: expected an object";
     auto repeat = [](const std::string& s, int n) {

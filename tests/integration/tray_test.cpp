@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,7 +80,16 @@ protected:
             (e.kind == Kind::Move ? seen().moves : seen().icon).push_back(e);
         };
         built_ = xtest::x_app().build_tray(std::move(cfg)).ok();
-        support::pump_until([] { return shell::gtk::status_icon_area(kIconId).has_value(); });
+        // The tray lays the icon out once it has embedded it, and a busy machine shows the steps: wait
+        // until the icon's place holds still between two looks, lest a click go where it was.
+        std::optional<shell::Rect> last;
+        support::pump_until([&] {
+            auto now = shell::gtk::status_icon_area(kIconId);
+            const bool still = now && now == last;
+            last = now;
+            if (!still) support::pump_for(std::chrono::milliseconds(300));
+            return still;
+        });
     }
 
     void SetUp() override {

@@ -111,7 +111,7 @@ TEST(Window, HiddenWindowComesBackWhereItWas) {
     support::pump_for(std::chrono::milliseconds(200));
     ASSERT_TRUE(w->show());
     EXPECT_TRUE(w->is_visible().value());
-    support::pump_for(std::chrono::milliseconds(300));
+    support::pump_until([&] { return w->outer_position().value() == std::pair{300, 200}; });
     EXPECT_EQ(w->outer_position().value(), (std::pair{300, 200}));
     // Moves are reported to the window-event handler.
     EXPECT_NE(std::find(f.events->begin(), f.events->end(), Kind::Moved), f.events->end());

@@ -2,16 +2,19 @@
 // Small file reads the tests of every tier share: a file's bytes, a folder's names.
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 
 namespace support {
 
-// The whole file, bytes as they are; empty when it cannot be read.
+// The whole file, bytes as they are; empty when it cannot be read. A read that fails midway ends it with
+// what was read (a file in /proc of a process that ends meanwhile fails so: the stream throws then).
 inline std::string slurp(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::ostringstream out;
+    out << in.rdbuf();  // catches what the read throws
+    return out.str();
 }
 
 // The names in a folder.

@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+
+#include "support/files.h"
 
 extern char** environ;
 
@@ -32,8 +32,7 @@ int exit_code(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128
 
 // A process that runs (a zombie no longer does anything).
 bool alive(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    const std::string stat(std::istreambuf_iterator<char>(in), {});
+    const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
     auto close = stat.rfind(')');
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
@@ -172,8 +171,7 @@ std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
         const std::string pid = entry.path().filename();
         if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "stat");
-        const std::string stat(std::istreambuf_iterator<char>(in), {});
+        const std::string stat = slurp(entry.path() / "stat");
         // "<pid> (<comm>) <state> <ppid> ..."; comm may hold blanks, so read from the last ')'.
         auto open = stat.find('('), close = stat.rfind(')');
         if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -33,3 +34,13 @@ TEST(TestFolders, AChildProcessMakesItsFoldersInsideTheRunsRoot) {
 }
 
 }  // namespace
+
+// A file in /proc of a process that ends while it is read fails the read: the process helpers read such
+// files. Reading /proc/self/mem from its start fails the same way, at once.
+TEST(TestFiles, AReadThatFailsEndsTheFileWithoutThrowing) {
+    std::string text = "unset";
+    EXPECT_NO_THROW(text = support::slurp("/proc/self/mem"));
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(support::slurp("/no/such/file"), "");
+    EXPECT_NE(support::slurp("/proc/self/stat").find(std::to_string(getpid())), std::string::npos);
+}

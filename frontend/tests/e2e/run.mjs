@@ -135,13 +135,22 @@ function equal(actual, expected, what) {
   if (a !== e) throw new Error(`${what}: expected ${e}, got ${a}`)
 }
 
+// How long a wait for an element or a condition may take: only a real fault exceeds it, however busy the
+// machine (Playwright's own default is 30 s).
+const PATIENCE = 60_000
+
 let browser
 let fixtureUrl
 let appUrl
 
-/** A fresh context and page (own storage), failing on CSP violations and page errors. */
+/**
+ * A fresh context and page (own storage) of the test page, failing on CSP violations and page errors.
+ * It returns once the test page has mounted: before that the catalogue of its start language may still
+ * be loading, and a text asked for then would be the fallback language's.
+ */
 async function openPage(url, { locale } = {}) {
   const context = await browser.newContext()
+  context.setDefaultTimeout(PATIENCE)
   const page = await context.newPage()
   const problems = []
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`))
@@ -151,6 +160,7 @@ async function openPage(url, { locale } = {}) {
   await page.addInitScript(fakeHost)
   if (locale) await page.addInitScript((l) => localStorage.setItem('pn-locale', l), locale)
   await page.goto(url)
+  await page.locator('#root-app').waitFor({ state: 'attached' })
   const done = async () => {
     const csp = await page.evaluate(() => window.__csp).catch(() => [])
     await context.close()
@@ -185,6 +195,7 @@ async function openApp({ storage, library, locale, notices, firstStart } = {}) {
     entries['pn-presets-seeded'] = '1'
   }
   const context = await browser.newContext({ viewport: { width: 280, height: 540 } })
+  context.setDefaultTimeout(PATIENCE)
   const page = await context.newPage()
   const problems = []
   const requests = []
@@ -233,7 +244,7 @@ async function waitRows(page, expected, what) {
     await page.waitForFunction(
       (want) => JSON.stringify([...document.querySelectorAll('.template-item .template-item__title')].map((e) => e.textContent.trim().replace(/^\d+\.\s*/, ''))) === JSON.stringify(want),
       expected,
-      { timeout: 5_000 },
+      { timeout: PATIENCE },
     )
   } catch {
     equal(await rowTitles(page), expected, what)
@@ -583,7 +594,7 @@ test('scroll paging: 50 rows and a hint, 50 more at the end of the list, back to
   await page.waitForFunction(() => document.querySelectorAll('.template-item').length === 100)
   equal((await page.locator('.template-more').textContent()).trim(), 'Scroll to load more (100/120)', 'hint 2')
   await toBottom()
-  await page.waitForFunction(() => document.querySelectorAll('.template-item').length === 120, null, { timeout: 5_000 })
+  await page.waitForFunction(() => document.querySelectorAll('.template-item').length === 120)
   equal(await page.locator('.template-more').count(), 0, 'hint gone')
 
   await page.locator('[data-action="search"]').click()

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <set>
 #include <string>
 
 #include "shell/gtk/app.h"
@@ -20,6 +21,31 @@ std::string rect_script(const std::string& selector) {
            " if (!e) return null; const r = e.getBoundingClientRect(), s = window.devicePixelRatio || 1;"
            " return { x: Math.round(r.left * s), y: Math.round(r.top * s),"
            " width: Math.round(r.width * s), height: Math.round(r.height * s) } })()";
+}
+
+// The operations the page has asked for ("op" messages), by name. Seen by an emission hook, which runs
+// before the program's own handler of the same message (and is not stopped by it).
+std::set<std::string>& asked_operations() {
+    static std::set<std::string> names;
+    return names;
+}
+
+gboolean on_page_message(GSignalInvocationHint*, guint count, const GValue* values, gpointer) {
+    if (count < 2 || !G_VALUE_HOLDS(&values[1], JSC_TYPE_VALUE)) return TRUE;
+    auto* message = static_cast<JSCValue*>(g_value_get_object(&values[1]));
+    if (!message || !jsc_value_is_object(message)) return TRUE;
+    JSCValue* kind = jsc_value_object_get_property(message, "kind");
+    JSCValue* op = jsc_value_object_get_property(message, "op");
+    if (jsc_value_is_string(kind) && jsc_value_is_string(op)) {
+        gchar* k = jsc_value_to_string(kind);
+        gchar* name = jsc_value_to_string(op);
+        if (std::string(k) == "op") asked_operations().insert(name);
+        g_free(k);
+        g_free(name);
+    }
+    g_object_unref(kind);
+    g_object_unref(op);
+    return TRUE;  // keep the hook
 }
 
 // One question: the connection, kept until its answer is written.
@@ -60,6 +86,10 @@ void on_line(GObject* stream, GAsyncResult* result, gpointer data) {
     gchar* line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(stream), result, nullptr, nullptr);
     const std::string selector = line ? line : "";
     g_free(line);
+    const std::string asked = kAskedPrefix;
+    if (selector.starts_with(asked)) {
+        return q->answer(asked_operations().contains(selector.substr(asked.size())) ? "true" : "false");
+    }
     auto* gtk_app = dynamic_cast<shell::gtk::GtkApp*>(q->app);
     shell::gtk::WebWindow* window = gtk_app ? gtk_app->web_window("main") : nullptr;
     if (selector.empty() || !window || !window->web_view()) return q->answer("null");
@@ -89,6 +119,10 @@ public:
         const char* path = std::getenv(kProbeVariable);
         if (!path || !*path) return;
         path_ = path;
+        g_type_class_ref(WEBKIT_TYPE_USER_CONTENT_MANAGER);  // its signals exist once its class does
+        g_signal_add_emission_hook(
+            g_signal_lookup("script-message-with-reply-received", WEBKIT_TYPE_USER_CONTENT_MANAGER), 0,
+            on_page_message, nullptr, nullptr);
         unlink(path);
         service_ = g_socket_service_new();
         GSocketAddress* address = g_unix_socket_address_new(path);
