@@ -57,10 +57,11 @@ constexpr std::array<std::string_view, 35> kProgramOrder{
 
 // The host's own commands, compared after the program's: they serve the framework's side of the page
 // (its storage object, in place of the web view's local storage) and none of the program's features.
-constexpr std::array<std::string_view, 3> kHostOwnOrder{
+constexpr std::array<std::string_view, 4> kHostOwnOrder{
     "storage_load",
     "storage_set_item",
     "storage_remove_item",
+    "storage_write",
 };
 
 template <std::size_t A, std::size_t B>

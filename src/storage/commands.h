@@ -6,7 +6,10 @@
 //                                                  (load_answer.h)
 //   storage_set_item      {key, value: text}    -> null once stored
 //   storage_remove_item   {key}                 -> null once removed
-// All three are queued commands: they start in the order the page sends them and are answered when the
+//   storage_write         {text, part, parts}   -> null once stored: a write as page_write.h spells it,
+//                                                  whole or in pieces (part 0 .. parts - 1, in order;
+//                                                  the pieces before the last are answered at once)
+// All four are queued commands: they start in the order the page sends them and are answered when the
 // store has done them, so the page never waits for a write and a failed one comes back as its error
 // text ("写入本地存储失败: ...").
 #include <span>

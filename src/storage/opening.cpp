@@ -236,6 +236,7 @@ Opened open_storage(const StoragePaths& paths) {
             } else {
                 db.keep_log_at_close(false);
                 use_log(db);
+                upgrade_layout_or_later(db);
                 out.db = std::move(db);
                 return out;
             }
