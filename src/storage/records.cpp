@@ -24,12 +24,13 @@ bool is_hex_lower(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= '
 
 int hex_value(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
 
-// Reads JSON as JSON.stringify writes it, and nothing else: no blanks, the escapes it writes and only
-// those, numbers in the digits it writes, no key twice in an object, no key that it would move to the
-// front (an array index). Whatever passes is the text the page makes of the value it parses from it.
+// Reads JSON without blanks and with the escapes JSON.stringify writes (nothing else). Strict: only as
+// JSON.stringify writes it: numbers in the digits it writes, no key twice in an object, no key that it
+// would move to the front (an array index); whatever passes is the text the page makes of the value it
+// parses from it. Otherwise any JSON number, and any key.
 class Canonical {
 public:
-    explicit Canonical(std::string_view s) : s_(s) {}
+    Canonical(std::string_view s, bool strict) : s_(s), strict_(strict) {}
 
     std::size_t at() const { return i_; }
     bool done() const { return i_ == s_.size(); }
@@ -71,7 +72,7 @@ public:
                 const std::size_t key_start = i_;
                 if (!string()) return false;
                 std::string_view key = s_.substr(key_start + 1, i_ - key_start - 2);
-                if (is_index(key)) return false;
+                if (strict_ && is_index(key)) return false;
                 keys.push_back(key);
                 if (!take(':')) return false;
                 const std::size_t value_start = i_;
@@ -85,6 +86,7 @@ public:
             if (!take('}')) return false;
         }
         if (id && id->empty()) return false;
+        if (!strict_) return true;
         std::sort(keys.begin(), keys.end());
         return std::adjacent_find(keys.begin(), keys.end()) == keys.end();
     }
@@ -177,7 +179,15 @@ private:
             if (!(peek() >= '0' && peek() <= '9')) return false;
             while (peek() >= '0' && peek() <= '9') ++i_;
         }
-        if (peek() == 'e' || peek() == 'E') return false;
+        if (peek() == 'e' || peek() == 'E') {
+            if (strict_) return false;
+            ++i_;
+            if (!take('+')) take('-');
+            if (!(peek() >= '0' && peek() <= '9')) return false;
+            while (peek() >= '0' && peek() <= '9') ++i_;
+            return true;
+        }
+        if (!strict_) return true;
         const std::string_view text = s_.substr(start, i_ - start);
         const std::size_t digits = text.size() - (text[0] == '-') - fraction;
         if (!fraction && digits <= 15) return text != "-0";
@@ -198,6 +208,7 @@ private:
     }
 
     std::string_view s_;
+    bool strict_;
     std::size_t i_ = 0;
 };
 
@@ -208,7 +219,7 @@ bool is_record_key(std::string_view key) {
 }
 
 std::optional<std::vector<Element>> split_records(std::string_view text) {
-    Canonical scan(text);
+    Canonical scan(text, /*strict=*/true);
     if (!scan.take('[') || scan.peek() == ']') return std::nullopt;
     std::vector<Element> out;
     std::unordered_set<std::string_view> ids;
@@ -224,7 +235,7 @@ std::optional<std::vector<Element>> split_records(std::string_view text) {
 }
 
 std::optional<std::string_view> record_id(std::string_view value) {
-    Canonical scan(value);
+    Canonical scan(value, /*strict=*/false);
     std::string_view id;
     if (!scan.object(1, &id) || !scan.done()) return std::nullopt;
     return id;

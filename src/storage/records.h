@@ -32,8 +32,9 @@ struct Element {
 // text is kept whole.
 std::optional<std::vector<Element>> split_records(std::string_view text);
 
-// The id of one record's text when split_records would keep it as a row (an element of its own); nullopt
-// otherwise.
+// The id of one record's text as the page writes it (JSON.stringify of an object with an "id" that is a
+// number or a text): a row of its own. nullopt when it is no such text. Any number and any key pass here:
+// what the page wrote is what JSON.stringify gives back of it, whatever split_records would keep whole.
 std::optional<std::string_view> record_id(std::string_view value);
 
 // A record key's text from its rows' texts, in order.
