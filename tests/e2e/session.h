@@ -1,7 +1,8 @@
 #pragma once
 // A running program seen as the user sees it: its window painted with the page, its tray icon, and
-// what the page has stored. The page's storage is the host's SQLite file (table items, texts), read and
-// written with python3's sqlite3 while the program is not running (it keeps the file locked meanwhile).
+// what the page has stored. The page's storage is the host's SQLite file (texts in items, the library
+// as rows in records), read and written with python3's sqlite3 while the program is not running (it
+// keeps the file locked meanwhile).
 #include <map>
 #include <string>
 #include <vector>
