@@ -189,6 +189,34 @@ void pick_tray_item(Session& s, int n) {
     run(keys);
 }
 
+std::optional<Window> other_window(Session& s) {
+    std::optional<Window> found;
+    pump_until([&] {
+        for (Window w : s.x.windows_of(s.app.pid())) {
+            auto g = s.x.geometry(w);
+            if (w != s.main && s.x.is_viewable(w) && g.width >= 200 && g.height >= 200) found = w;
+        }
+        return found.has_value();
+    });
+    return found;
+}
+
+bool gone(Session& s, Window w) {
+    for (Window v : s.x.windows_of(s.app.pid()))
+        if (v == w && s.x.is_viewable(v)) return false;
+    return true;
+}
+
+void choose_file(Session& s, Window chooser, const std::string& path) {
+    run({"xdotool", "key", "--delay", "150", "ctrl+l"});
+    run({"xdotool", "type", "--delay", "30", path});
+    // The location field may first complete the name; a second Return then opens it.
+    for (int i = 0; i < 3 && !gone(s, chooser); ++i) {
+        run({"xdotool", "key", "Return"});
+        pump_until([&] { return gone(s, chooser); }, std::chrono::seconds(2));
+    }
+}
+
 void quit_from_tray(Session& s) {
     pick_tray_item(s, 3);
     auto code = s.app.wait_exit();
