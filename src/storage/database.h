@@ -6,7 +6,8 @@
 // The file's layout (PRAGMA user_version 2):
 //   items(key, value)                  a key's text, whole
 //   records(key, id, pos, value)       a record key's text (records.h), one row per element in the order
-//                                      of pos; a key's text is in one of the two tables, never both
+//                                      of pos (index records_order: key, pos, id); a key's text is in
+//                                      one of the two tables, never both
 //   lone_surrogates(key, units)        for a text of items that held halves of characters alone (which
 //                                      UTF-8 cannot hold, so the text keeps U+FFFD in their place): JSON
 //                                      [[offset in UTF-16 units, code unit], ...]

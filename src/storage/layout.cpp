@@ -24,6 +24,9 @@ constexpr const char* kCreateItems =
 constexpr const char* kCreateRecords =
     "CREATE TABLE IF NOT EXISTS records (key TEXT NOT NULL, id TEXT NOT NULL, pos INTEGER NOT NULL, "
     "value TEXT NOT NULL, PRIMARY KEY (key, id))";
+// The rows' ids in their order, read without their texts (a change of the order reads them all).
+constexpr const char* kCreateOrderIndex =
+    "CREATE INDEX IF NOT EXISTS records_order ON records (key, pos, id)";
 constexpr const char* kCreateLone =
     "CREATE TABLE IF NOT EXISTS lone_surrogates (key TEXT PRIMARY KEY NOT NULL, units BLOB NOT NULL)";
 
@@ -353,6 +356,7 @@ bool Connection::is_ours() {
 void Connection::create_schema() {
     exec(kCreateItems);
     exec(kCreateRecords);
+    exec(kCreateOrderIndex);
     exec(kCreateLone);
     exec(("PRAGMA application_id = " + std::to_string(kApplicationId)).c_str());
     exec(("PRAGMA user_version = " + std::to_string(kLayoutVersion)).c_str());
@@ -369,6 +373,7 @@ void Connection::ensure_layout() {
         return;
     }
     exec(kCreateRecords);
+    exec(kCreateOrderIndex);
     exec(kCreateLone);
     if (current < kLayoutVersion) {
         // Layout 1 kept the library whole in items: each record key's text goes to its rows now.

@@ -227,56 +227,81 @@ export function cutPieces(text: string, max = MESSAGE_TEXT_UNITS): string[] {
 // --- the library, record by record ------------------------------------------------------------------
 
 type Id = number | string
+type Rec = Record<string, unknown>
 
-/** What the host holds of one record: its fields as they were (plain values), or its text. */
-type Snapshot = { keys: string[]; values: unknown[] } | { text: string }
-
-/** What the host holds of a record key: its records' ids in order, and each one as it was handed over. */
+/**
+ * What the host holds of a record key, record by record, in order: each id and its JSON text, and each
+ * record as it was handed over: a shallow copy with its number of fields, or (when a field holds an
+ * object, which may change inside without the record changing) its text, with -1 fields.
+ */
 interface HeldRecords {
   ids: Id[]
-  snapshots: Snapshot[]
+  idTexts: string[]
+  copies: (Rec | string)[]
+  fields: number[]
 }
 
 const isPlainValue = (v: unknown) => v === null || (typeof v !== 'object' && typeof v !== 'function')
 
-function snapshot(record: Record<string, unknown>): Snapshot {
-  const keys = Object.keys(record)
-  const values = keys.map((k) => record[k])
-  // Fields held by reference may change inside without the record changing: those are kept as text.
-  return values.every(isPlainValue) ? { keys, values } : { text: JSON.stringify(record) }
-}
-
-/** Whether the record's text is still the one handed over: the same fields, in order, with the same values. */
-function unchanged(record: Record<string, unknown>, held: Snapshot): boolean {
-  if ('text' in held) return JSON.stringify(record) === held.text
-  let i = 0
-  for (const key in record) {
-    if (key !== held.keys[i] || !Object.is(record[key], held.values[i])) return false
-    i++
+/** The record as handed over now: [a copy or its text, its number of fields or -1]. */
+function snapshot(record: Rec): [Rec | string, number] {
+  const copy = { ...record }
+  let fields = 0
+  for (const key in copy) {
+    if (!isPlainValue(copy[key])) return [JSON.stringify(record), -1]
+    fields++
   }
-  return i === held.keys.length
+  return [copy, fields]
 }
 
-const idText = (id: Id) => JSON.stringify(id)
+/**
+ * Whether the record's text is still the one handed over: as many fields, each with the same value. (A
+ * field taken away and put back with the same value moves to the end of the text: the same record all
+ * the same, and not handed over again for that.)
+ */
+function unchanged(record: Rec, copy: Rec | string, fields: number): boolean {
+  if (typeof copy === 'string') return JSON.stringify(record) === copy
+  let n = 0
+  for (const key in record) {
+    if (!Object.is(record[key], copy[key])) return false
+    n++
+  }
+  return n === fields
+}
+
+/** An id as JSON.stringify writes it (String gives the same text for a finite number, faster). */
+const idText = (id: Id) => (typeof id === 'number' ? String(id) : JSON.stringify(id))
 
 /** The records' ids when each is an object with an id (a finite number or a text) of its own; else null. */
 function recordIds(records: readonly unknown[]): Id[] | null {
-  const ids: Id[] = []
+  const ids: Id[] = new Array(records.length)
   const seen = new Set<Id>()
-  for (const r of records) {
+  for (let i = 0; i < records.length; i++) {
+    const r = records[i]
     if (r === null || typeof r !== 'object' || Array.isArray(r)) return null
     const id = (r as { id?: unknown }).id
     if (!((typeof id === 'number' && Number.isFinite(id)) || typeof id === 'string') || seen.has(id)) return null
     seen.add(id)
-    ids.push(id)
+    ids[i] = id
   }
   return ids
 }
 
+/** What the host holds once it has every record as it is now. */
+function heldNow(list: readonly Rec[], ids: Id[]): HeldRecords {
+  const held: HeldRecords = { ids, idTexts: ids.map(idText), copies: new Array(list.length), fields: new Array(list.length) }
+  for (let i = 0; i < list.length; i++) [held.copies[i], held.fields[i]] = snapshot(list[i])
+  return held
+}
+
 /** Whether the records have the ids the host holds, in the same order. */
-function sameIds(held: HeldRecords | null, records: readonly unknown[]): boolean {
-  if (!held || held.ids.length !== records.length) return false
-  return records.every((r, i) => r !== null && typeof r === 'object' && Object.is((r as { id?: unknown }).id, held.ids[i]))
+function sameIds(held: HeldRecords, records: readonly unknown[]): boolean {
+  if (held.ids.length !== records.length) return false
+  for (let i = 0; i < records.length; i++) {
+    const r = records[i]
+    if (r === null || typeof r !== 'object' || !Object.is((r as { id?: unknown }).id, held.ids[i])) return false
+  }
+  return true
 }
 
 /**
@@ -288,52 +313,53 @@ function recordsChange(
   held: HeldRecords | null,
   records: readonly unknown[],
 ): { change: RecordsChange; after: HeldRecords } | null | 'whole' {
+  const list = records as readonly Rec[]
   if (held && sameIds(held, records)) {
     // The same ids in the same order: only the records that changed cross.
-    const list = records as readonly Record<string, unknown>[]
     const changed: number[] = []
-    for (let i = 0; i < list.length; i++) if (!unchanged(list[i], held.snapshots[i])) changed.push(i)
+    for (let i = 0; i < list.length; i++) if (!unchanged(list[i], held.copies[i], held.fields[i])) changed.push(i)
     if (!changed.length) return null
-    const put = changed.map((i): [string, string] => [idText(held.ids[i]), JSON.stringify(list[i])])
-    for (const i of changed) held.snapshots[i] = snapshot(list[i])
+    const put = changed.map((i): [string, string] => [held.idTexts[i], JSON.stringify(list[i])])
+    for (const i of changed) [held.copies[i], held.fields[i]] = snapshot(list[i])
     return { change: { replace: false, put, remove: [], order: null }, after: held }
   }
   const ids = recordIds(records)
   if (!ids || !ids.length) return 'whole'
-  const list = records as readonly Record<string, unknown>[]
   const n = list.length
-  // Which records cross (new, or changed), and where each one stood before (-1: new).
-  const fresh: boolean[] = new Array(n).fill(!held)
-  const was: number[] = new Array(n).fill(-1)
+  if (!held) {
+    const after = heldNow(list, ids)
+    const put = list.map((r, i): [string, string] => [after.idTexts[i], JSON.stringify(r)])
+    return { change: { replace: true, put, remove: [], order: null }, after }
+  }
   const before = new Map<Id, number>()
-  held?.ids.forEach((id, i) => before.set(id, i))
+  for (let i = 0; i < held.ids.length; i++) before.set(held.ids[i], i)
+  const after: HeldRecords = { ids, idTexts: new Array(n), copies: new Array(n), fields: new Array(n) }
+  const put: [string, string][] = []
   // The order need not cross when the rows kept stay in their order and the new ones follow them all.
-  let inOrder = !!held
+  let inOrder = true
   let last = -1
   let added = false
-  if (held) {
-    for (let i = 0; i < n; i++) {
-      const at = before.get(ids[i])
-      if (at === undefined) {
-        added = fresh[i] = true
+  for (let i = 0; i < n; i++) {
+    const at = before.get(ids[i])
+    if (at === undefined) {
+      added = true
+      after.idTexts[i] = idText(ids[i])
+    } else {
+      if (added || at < last) inOrder = false
+      last = at
+      before.delete(ids[i])
+      after.idTexts[i] = held.idTexts[at]
+      if (unchanged(list[i], held.copies[at], held.fields[at])) {
+        after.copies[i] = held.copies[at]
+        after.fields[i] = held.fields[at]
         continue
       }
-      if (added || at < last) inOrder = false
-      last = was[i] = at
-      before.delete(ids[i])
-      fresh[i] = !unchanged(list[i], held.snapshots[at])
     }
+    put.push([after.idTexts[i], JSON.stringify(list[i])])
+    ;[after.copies[i], after.fields[i]] = snapshot(list[i])
   }
-  const put: [string, string][] = []
-  for (let i = 0; i < n; i++) if (fresh[i]) put.push([idText(ids[i]), JSON.stringify(list[i])])
-  const snapshots = list.map((r, i) => (fresh[i] || !held ? snapshot(r) : held.snapshots[was[i]]))
-  const change: RecordsChange = {
-    replace: !held,
-    put,
-    remove: [...before.keys()].map(idText),
-    order: inOrder || !held ? null : ids.map(idText),
-  }
-  return { change, after: { ids, snapshots } }
+  const remove = [...before.values()].map((at) => held.idTexts[at])
+  return { change: { replace: false, put, remove, order: inOrder ? null : after.idTexts }, after }
 }
 
 export class HostStorage implements Storage {
@@ -405,9 +431,8 @@ export class HostStorage implements Storage {
    */
   adoptRecords(key: string, records: readonly unknown[]): void {
     const k = String(key)
-    if (!this.loadedAsRows.delete(k) || !recordIds(records)) return
-    const list = records as readonly Record<string, unknown>[]
-    this.rows.set(k, { ids: list.map((r) => r.id as Id), snapshots: list.map(snapshot) })
+    const ids = this.loadedAsRows.delete(k) ? recordIds(records) : null
+    if (ids) this.rows.set(k, heldNow(records as readonly Rec[], ids))
   }
 
   /** Stores the text now (in memory) and resolves once the host has it on the disk; rejects with its reason. */
