@@ -17,6 +17,7 @@
 
 #include "app/commands.h"
 #include "app/dispatcher.h"
+#include "file_size_limit.h"
 #include "host/host.h"
 #include "shell/reply.h"
 #include "storage/commands.h"
@@ -576,24 +577,7 @@ TEST(PageWrites, HalvesOfCharactersComeBackExactlyWhereTheyWere) {
     EXPECT_EQ(again.text("pn-var-history"), u"plain");
 }
 
-// The process may grow no file beyond a size, as on a full disk.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &old_);
-        old_signal_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{bytes, old_.rlim_max};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, old_signal_);
-    }
-
-private:
-    rlimit old_{};
-    void (*old_signal_)(int);
-};
+using test::FileSizeLimit;
 
 TEST(PageWrites, ChangesOfRowsThatFailAreKeptAndMadeWithTheNextWrite) {
     TempRoot root;
