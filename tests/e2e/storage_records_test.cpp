@@ -10,7 +10,6 @@
 #include <signal.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -25,7 +24,6 @@ namespace {
 using namespace e2e;
 using nlohmann::json;
 using support::slurp;
-namespace fs = std::filesystem;
 
 // Rows of the list, and the notice of a finished import.
 constexpr const char* kImportDone = "[data-testid=toast].toast--success";
@@ -81,19 +79,28 @@ std::uint32_t big_endian(const std::string& b, std::size_t at) {
            static_cast<unsigned char>(b[at + 3]);
 }
 
-// Whether the log holds `text` in a frame that a commit made part of the file (that frame or one after
-// it closes a transaction): what a killed process leaves there is in the file at the next open.
-bool committed_in_log(const std::string& log, const std::string& text) {
-    const std::size_t at = log.find(text);
-    if (at == std::string::npos || log.size() < 32) return false;
-    const std::size_t frame = 24 + big_endian(log, 8);  // header, then the page
-    const std::uint32_t salt1 = big_endian(log, 16), salt2 = big_endian(log, 20);
-    for (std::size_t f = 32 + (at - 32) / frame * frame; f + frame <= log.size(); f += frame) {
-        if (big_endian(log, f + 8) != salt1 || big_endian(log, f + 12) != salt2) return false;
-        if (big_endian(log, f + 4) != 0) return true;  // the size of the file after a commit
+// The store's write-ahead log as it stands: a header of 32 bytes, then frames (a header of 24 bytes and a
+// page); the frames of the log's current round carry its salts.
+struct Log {
+    std::string bytes;
+    std::size_t frame() const { return bytes.size() < 32 ? 0 : 24 + big_endian(bytes, 8); }
+    std::string salts() const { return bytes.size() < 32 ? "" : bytes.substr(16, 8); }
+    // The frames of the current round: the end of the last one.
+    std::size_t end() const {
+        std::size_t f = 32;
+        while (frame() && f + frame() <= bytes.size() && bytes.compare(f + 8, 8, salts()) == 0) f += frame();
+        return f;
     }
-    return false;
-}
+    // Whether `text` is in a frame that a commit made part of the file (that frame or one after it closes a
+    // transaction): what a killed process leaves there is in the file at the next open.
+    bool committed(const std::string& text) const {
+        const std::size_t at = bytes.find(text);
+        if (at == std::string::npos || at < 32) return false;
+        for (std::size_t f = 32 + (at - 32) / frame() * frame(); f + frame() <= end(); f += frame())
+            if (big_endian(bytes, f + 4) != 0) return true;  // the size of the file after a commit
+        return false;
+    }
+};
 
 TEST(RealRecords, AUseCountedInTenThousandTemplatesWritesItsOwnRowAndSurvivesAKill) {
     Profile profile;
@@ -107,13 +114,16 @@ TEST(RealRecords, AUseCountedInTenThousandTemplatesWritesItsOwnRowAndSurvivesAKi
         await_page(s, kLightPage);
         if (HasFatalFailure()) return;
         await_element(s, kFirstRow);
-        const auto before = fs::exists(log) ? fs::file_size(log) : 0;
+        const Log before{slurp(log)};
         click_element(s, kFirstRow);
         const std::string counted = record(1, 51).dump();
-        EXPECT_TRUE(pump_until([&] { return committed_in_log(slurp(log), counted); }))
+        Log after;
+        EXPECT_TRUE(pump_until([&] { return (after = Log{slurp(log)}).committed(counted); }))
             << "the counted use never reached the disk";
-        // The template's row and the copy history: pages of the log, not the library's 2 MB.
-        EXPECT_LT(fs::file_size(log) - before, 256u * 1024) << "a use counted wrote the library again";
+        // The template's row and the copy history: pages of the log, not the library's 2 MB. (A log that
+        // began a new round since holds this save's frames from its start.)
+        const std::size_t written = after.end() - (after.salts() == before.salts() ? before.end() : 32);
+        EXPECT_LT(written, 256u * 1024) << "a use counted wrote the library again";
         ASSERT_EQ(::kill(-s.app.pid(), SIGKILL), 0);
         EXPECT_TRUE(s.app.wait_exit().has_value());
     }

@@ -435,11 +435,15 @@ export class HostStorage implements Storage {
     if (ids) this.rows.set(k, heldNow(records as readonly Rec[], ids))
   }
 
-  /** Stores the text now (in memory) and resolves once the host has it on the disk; rejects with its reason. */
+  /**
+   * Stores the text now (in memory; it is the key's text from now on, also over a form the key was held
+   * in) and resolves once the host has it on the disk; rejects with its reason.
+   */
   setItemStored(key: string, value: string): Promise<void> {
     const k = String(key)
     const v = String(value)
-    if (!this.held.has(k)) this.items.set(k, v)
+    this.held.delete(k)
+    this.items.set(k, v)
     this.forgetRows(k)
     return this.send(k, encodeSet(k, v))
   }
