@@ -324,19 +324,39 @@ def library_items(n):
             "pn-consent-accepted": "true", "pn-telemetry-enabled": "false"}
 
 
-# plenora's storage file under the profile, its mark and its table, as src/storage makes them.
+# plenora's storage file under the profile, its mark and its tables, as src/storage makes them (layout 2:
+# texts in items, the library one row per template in records, spaced positions in its order).
 HOST_STORE = ".local/share/com.zorvane.template/storage.sqlite3"
 HOST_STORE_APPLICATION_ID = 0x504C4E53
+HOST_STORE_LIBRARY_KEY = "plenoras-v1"
+HOST_STORE_POSITION_GAP = 1 << 20
+
+
+def record_text(record):
+    """A record's text as the page writes it (JSON.stringify)."""
+    return json.dumps(record, ensure_ascii=False, separators=(",", ":"))
 
 
 def fill_host_store(path, items):
+    """items: key -> text; the library's text (a JSON array of records with ids) is stored as its rows."""
     os.makedirs(os.path.dirname(path), mode=0o700, exist_ok=True)
     db = sqlite3.connect(path)
     db.execute("PRAGMA journal_mode = WAL")
     db.execute("CREATE TABLE items (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL)")
+    db.execute("CREATE TABLE records (key TEXT NOT NULL, id TEXT NOT NULL, pos INTEGER NOT NULL, "
+               "value TEXT NOT NULL, PRIMARY KEY (key, id))")
+    db.execute("CREATE INDEX records_order ON records (key, pos, id)")
+    db.execute("CREATE TABLE lone_surrogates (key TEXT PRIMARY KEY NOT NULL, units BLOB NOT NULL)")
     db.execute(f"PRAGMA application_id = {HOST_STORE_APPLICATION_ID}")
-    db.execute("PRAGMA user_version = 1")
-    db.executemany("INSERT INTO items VALUES (?, ?)", items.items())
+    db.execute("PRAGMA user_version = 2")
+    for key, text in items.items():
+        records = json.loads(text) if key == HOST_STORE_LIBRARY_KEY else None
+        if records and text == "[" + ",".join(record_text(r) for r in records) + "]":
+            db.executemany("INSERT INTO records VALUES (?, ?, ?, ?)",
+                           [(key, json.dumps(r["id"]), (i + 1) * HOST_STORE_POSITION_GAP, record_text(r))
+                            for i, r in enumerate(records)])
+        else:
+            db.execute("INSERT INTO items VALUES (?, ?)", (key, text))
     db.commit()
     db.close()
 

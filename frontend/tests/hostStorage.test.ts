@@ -5,7 +5,8 @@ import { mount } from '@vue/test-utils'
 import { shallowRef } from 'vue'
 import type { TemplateRecord } from '../src/core/records'
 import { installFakeHost, type FakeHost } from './support/fakeHost'
-import { encodeStorageLoad, readStorageLoad, type StorageLoad } from '../src/core/hostStorage'
+import { decodeStorageWrite } from './support/storageWrites.mjs'
+import { encodeStorageLoad, MESSAGE_TEXT_UNITS, readStorageLoad, type StorageLoad } from '../src/core/hostStorage'
 
 let host: FakeHost
 
@@ -20,8 +21,12 @@ async function open(load: unknown) {
   return { storage, notice }
 }
 
+/** The writes the host received, read back: [op, key, value]. */
 const writes = () =>
-  host.sent.filter((m) => m.name.startsWith('storage_') && m.name !== 'storage_load').map((m) => [m.name, m.args])
+  host.sent
+    .filter((m) => m.name === 'storage_write')
+    .map((m) => decodeStorageWrite(m.args.text as string))
+    .map((w) => [w.op, w.key, ...(w.op === 'set' ? [w.value] : [])])
 const settle = async () => {
   for (let i = 0; i < 10; i++) await Promise.resolve()
 }
@@ -43,24 +48,32 @@ describe('the host keeps the page storage', () => {
     expect(storage.safeSetItem('pn-x', 'half \uD83D then')).toBe(true)
     storage.safeRemoveItem('plenoras-v1')
     s.setItem('pn-sort-mode', 'custom')
-    // Read back at once, before the host answered; a lone surrogate is no character.
-    expect(storage.safeGetItem('pn-x')).toBe('half \uFFFD then')
+    // Read back at once, before the host answered, exactly as stored: a half of a character included.
+    expect(storage.safeGetItem('pn-x')).toBe('half \uD83D then')
     expect(storage.safeGetItem('plenoras-v1')).toBeNull()
     expect(writes()).toEqual([
-      ['storage_set_item', { key: 'pn-dark', value: '0' }],
-      ['storage_set_item', { key: 'pn-x', value: 'half \uFFFD then' }],
-      ['storage_remove_item', { key: 'plenoras-v1' }],
-      ['storage_set_item', { key: 'pn-sort-mode', value: 'custom' }],
+      ['set', 'pn-dark', '0'],
+      ['set', 'pn-x', 'half \uD83D then'],
+      ['remove', 'plenoras-v1'],
+      ['set', 'pn-sort-mode', 'custom'],
     ])
+    // It crosses as a text UTF-8 can hold, with the half's place beside it.
+    expect(host.sent.find((m) => String(m.args.text).includes('pn-x'))!.args.text).toBe(
+      '{"op":"set","key":"pn-x","lone":[[5,55357]]}\nhalf \uFFFD then',
+    )
     s.clear()
     expect(s.length).toBe(0)
-    expect(writes().slice(4).map(([name]) => name)).toEqual(Array(3).fill('storage_remove_item'))
+    expect(writes().slice(4).map(([op]) => op)).toEqual(Array(3).fill('remove'))
     expect(localStorage.length).toBe(0)
   })
 
   it('the library is kept once, as records: its text is made from them when read, and every save still reaches the host', async () => {
     const stored = [{ id: 1, title: 'one', content: 'x', category: '', count: 0, createdAt: 1, updatedAt: 1 }]
-    const { storage } = await open({ items: { 'plenoras-v1': JSON.stringify(stored), 'pn-presets-seeded': '1' }, notices: [] })
+    const { storage } = await open({
+      items: { 'plenoras-v1': JSON.stringify(stored), 'pn-presets-seeded': '1' },
+      notices: [],
+      records: ['plenoras-v1'],
+    })
     const { useTemplateStore } = await import('../src/composables/useTemplateStore')
     const templates = shallowRef<TemplateRecord[]>([])
     const store = useTemplateStore(templates)
@@ -71,7 +84,11 @@ describe('the host keeps the page storage', () => {
     expect([text, s.getItem('plenoras-v1')]).toEqual([JSON.stringify(stored), JSON.stringify([{ ...stored[0], title: 'changed' }])])
     expect(s.length).toBe(2)
     store.saveToStorageImmediate()
-    expect(writes()).toEqual([['storage_set_item', { key: 'plenoras-v1', value: s.getItem('plenoras-v1') }]])
+    // The host holds the library as rows: only the changed record crosses.
+    const sent = host.sent.filter((m) => m.name === 'storage_write').map((m) => decodeStorageWrite(m.args.text as string))
+    expect(sent.map(({ op, put, remove, order }) => ({ op, put, remove, order }))).toEqual([
+      { op: 'records', put: [['1', JSON.stringify({ ...stored[0], title: 'changed' })]], remove: [], order: null },
+    ])
     s.removeItem('plenoras-v1')
     expect([s.getItem('plenoras-v1'), s.length]).toEqual([null, 1])
   })
@@ -79,7 +96,7 @@ describe('the host keeps the page storage', () => {
   it('shows that saving failed from a refused write until a write succeeds, the data kept in memory', async () => {
     const { storage, notice } = await open({ items: {}, notices: [] })
     host.held.add('storage_wait_saved') // the host has not written everything yet
-    host.failures.set('storage_set_item', '写入本地存储失败 [full]: database or disk is full')
+    host.failures.set('storage_write', '写入本地存储失败 [full]: database or disk is full')
     await expect(storage.storeItem('plenoras-v1', '[1]')).rejects.toBe('写入本地存储失败 [full]: database or disk is full')
     storage.safeSetItem('pn-logs', '[]')
     await settle()
@@ -87,7 +104,7 @@ describe('the host keeps the page storage', () => {
     expect(storage.safeGetItem('plenoras-v1')).toBe('[1]')
 
     // The host makes every earlier write with the next one that succeeds.
-    host.failures.delete('storage_set_item')
+    host.failures.delete('storage_write')
     await storage.storeItem('pn-dark', '1')
     expect(notice.storageNoticeState.saveFailed).toBe(false)
   })
@@ -113,7 +130,12 @@ describe('the storage as it crosses from the host', () => {
       'pn-big': '中文\u{1F642}\uFEFFabc\n'.repeat(10_000),
     }
     const notices = [{ kind: 'damaged', path: '/a\nb', recovered: 2 }]
-    expect(readStorageLoad(encodeStorageLoad({ items, notices }))).toEqual({ items, notices })
+    expect(readStorageLoad(encodeStorageLoad({ items, notices }))).toEqual({ items, notices, records: [] })
+    // Halves of characters alone come back where they were; keys kept as rows are named.
+    const halves = { 'pn-a': '\uD800', 'pn-b': 'x\uDC00y\uD83D\uDE42\uDBFF', 'plenoras-v1': '[{"id":1}]' }
+    const text = encodeStorageLoad({ items: halves, notices: [], records: ['plenoras-v1'] })
+    expect(text.includes('\uD800')).toBe(false)
+    expect(readStorageLoad(text)).toEqual({ items: halves, notices: [], records: ['plenoras-v1'] })
     for (const bad of [null, {}, '{"items":{}}', 'no header', '{"lengths":[1]}\nx', '{"lengths":[1,5]}\nab', '{"lengths":[-1,1]}\nab']) {
       expect(readStorageLoad(bad), String(bad)).toBeNull()
     }

@@ -46,7 +46,7 @@ describe('the storage strip', () => {
       ['本地存储已关闭', 'other', 'Data was not saved to disk: 本地存储已关闭 (kept in memory)'],
     ]
     for (const [error, cause, text] of cases) {
-      host.failures.set('storage_set_item', error)
+      host.failures.set('storage_write', error)
       await storage.storeItem('pn-dark', '1').catch(() => {})
       await flushPromises()
       const line = wrapper.find('[data-notice="save-failed"]')
@@ -61,7 +61,7 @@ describe('the storage strip', () => {
     host.answers.set('storage_wait_saved', () => new Promise<null>((resolve) => (saved = () => resolve(null))))
     const { storage, wrapper } = await open([{ kind: 'locked', path: '/data/storage.sqlite3', detail: 'database is locked' }])
     expect(wrapper.find('[data-kind="locked"]').text()).toContain('locked by another program: /data/storage.sqlite3')
-    host.failures.set('storage_set_item', '写入本地存储失败 [locked]: database is locked')
+    host.failures.set('storage_write', '写入本地存储失败 [locked]: database is locked')
     await storage.storeItem('pn-dark', '1').catch(() => {})
     await flushPromises()
     expect(wrapper.find('[data-notice="save-failed"]').exists()).toBe(true)

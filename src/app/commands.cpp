@@ -57,8 +57,9 @@ constexpr std::array<std::string_view, 35> kProgramOrder{
 
 // The host's own commands, compared after the program's: they serve the framework's side of the page
 // (its storage object, in place of the web view's local storage) and none of the program's features.
-constexpr std::array<std::string_view, 5> kHostOwnOrder{
-    "storage_load", "storage_set_item", "storage_remove_item", "storage_wait_saved", "storage_notice_shown",
+constexpr std::array<std::string_view, 6> kHostOwnOrder{
+    "storage_load",       "storage_set_item",     "storage_remove_item",
+    "storage_wait_saved", "storage_notice_shown", "storage_write",
 };
 
 template <std::size_t A, std::size_t B>

@@ -38,6 +38,27 @@ void storage_notice_shown(host::Call call, host::Answer answer) {
     call.host.state<Store>().notice_shown(id, std::move(answer));
 }
 
+// A piece's place in its write: {part, parts}, or the whole write in one piece when both are absent.
+std::size_t piece_number(const host::Call& call, std::string_view key, std::size_t absent) {
+    if (!call.args.contains(key)) return absent;
+    const auto n = call.arg<std::int64_t>(key);
+    if (n < 0)
+        throw host::ArgumentError("invalid args `" + std::string(key) + "` for command `" + call.command +
+                                  "`: a negative number");
+    return static_cast<std::size_t>(n);
+}
+
+void storage_write(host::Call call, host::Answer answer) {
+    const std::size_t part = piece_number(call, "part", 0);
+    const std::size_t parts = piece_number(call, "parts", 1);
+    if (part >= parts) {
+        answer(host::CommandError{"invalid args `part` for command `storage_write`: not below parts"});
+        return;
+    }
+    std::string text = take_text(call, "text");
+    call.host.state<Store>().write_piece(std::move(text), part, parts, std::move(answer));
+}
+
 }  // namespace
 
 std::span<const host::CommandRow> command_rows() {
@@ -47,6 +68,7 @@ std::span<const host::CommandRow> command_rows() {
         {"storage_remove_item", nullptr, nullptr, storage_remove_item},
         {"storage_wait_saved", nullptr, nullptr, storage_wait_saved},
         {"storage_notice_shown", nullptr, nullptr, storage_notice_shown},
+        {"storage_write", nullptr, nullptr, storage_write},
     };
     return kRows;
 }

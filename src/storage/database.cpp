@@ -8,10 +8,6 @@
 namespace storage {
 namespace {
 
-// Marks the file as the page's storage of this program (PRAGMA application_id): "PLNS".
-constexpr int kApplicationId = 0x504C4E53;
-// The layout of the file (PRAGMA user_version).
-constexpr int kLayoutVersion = 1;
 // How long a connection waits for a lock that another process holds (a program that is ending while the
 // next one starts) before it gives up.
 constexpr int kBusyTimeoutMs = 5000;
@@ -58,8 +54,20 @@ Statement::Statement(sqlite3* db, const char* sql) : db_(db) {
 
 Statement::~Statement() { sqlite3_finalize(stmt_); }
 
-void Statement::bind(int index, const std::string& text) {
-    int rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+void Statement::bind(int index, std::string_view text) {
+    // A text with no bytes still binds a text (SQLite takes a null pointer for NULL).
+    const char* data = text.data() ? text.data() : "";
+    int rc = sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_STATIC, SQLITE_UTF8);
+    if (rc != SQLITE_OK) raise(db_, rc);
+}
+
+void Statement::bind_blob(int index, std::string_view bytes) {
+    int rc = sqlite3_bind_blob64(stmt_, index, bytes.data() ? bytes.data() : "", bytes.size(), SQLITE_STATIC);
+    if (rc != SQLITE_OK) raise(db_, rc);
+}
+
+void Statement::bind(int index, std::int64_t number) {
+    int rc = sqlite3_bind_int64(stmt_, index, number);
     if (rc != SQLITE_OK) raise(db_, rc);
 }
 
@@ -81,6 +89,14 @@ std::string Statement::text(int column) const {
     int n = sqlite3_column_bytes(stmt_, column);
     return p ? std::string(p, static_cast<std::size_t>(n)) : std::string();
 }
+
+std::string_view Statement::view(int column) const {
+    auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    int n = sqlite3_column_bytes(stmt_, column);
+    return p ? std::string_view(p, static_cast<std::size_t>(n)) : std::string_view();
+}
+
+bool Statement::is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
 
 std::string Statement::bytes(int column) const {
     auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
@@ -125,6 +141,9 @@ Connection::Connection(const std::string& path, Access access) {
             // index lives in this process's memory (no shared-memory file beside the database).
             exec("PRAGMA locking_mode = EXCLUSIVE");
             exec(kJournalSizeLimit);
+            // What a write frees (a template's earlier text, a removed one) is overwritten with zeros,
+            // whatever the library was built with.
+            exec("PRAGMA secure_delete = ON");
         } catch (...) {
             close();
             throw;
@@ -134,11 +153,13 @@ Connection::Connection(const std::string& path, Access access) {
 
 Connection::~Connection() { close(); }
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection(Connection&& other) noexcept
+    : layout_current_(other.layout_current_), db_(std::exchange(other.db_, nullptr)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
         close();
+        layout_current_ = other.layout_current_;
         db_ = std::exchange(other.db_, nullptr);
     }
     return *this;
@@ -174,51 +195,10 @@ std::string Connection::quick_check() {
     return report.substr(0, std::min<std::size_t>(end, 200));
 }
 
-bool Connection::is_ours() {
-    Statement id(db_, "PRAGMA application_id");
-    if (!id.step() || id.integer(0) != kApplicationId) return false;
-    Statement table(db_, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'items'");
-    return table.step();
-}
-
-void Connection::create_schema() {
-    exec("CREATE TABLE items (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL)");
-    exec(("PRAGMA application_id = " + std::to_string(kApplicationId)).c_str());
-    exec(("PRAGMA user_version = " + std::to_string(kLayoutVersion)).c_str());
-}
-
-Items Connection::read_items() {
-    Items items;
-    Statement rows(db_, "SELECT key, value FROM items");
-    while (rows.step()) items.insert_or_assign(rows.text(0), rows.text(1));
-    return items;
-}
-
 void Connection::release_memory() { sqlite3_db_release_memory(db_); }
 
 void Connection::apply(const std::vector<Write>& writes, bool durable) {
-    // FULL syncs the log at every commit: the write is on the disk when this returns. NORMAL leaves it
-    // to the system (it survives the process, not a power cut) until the next synced commit.
-    exec(durable ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL");
-    exec("BEGIN IMMEDIATE");
-    try {
-        Statement upsert(db_,
-                         "INSERT INTO items (key, value) VALUES (?1, ?2) "
-                         "ON CONFLICT (key) DO UPDATE SET value = excluded.value");
-        Statement remove(db_, "DELETE FROM items WHERE key = ?1");
-        for (const auto& w : writes) {
-            Statement& s = w.value ? upsert : remove;
-            s.bind(1, w.key);
-            if (w.value) s.bind(2, *w.value);
-            s.step();
-            s.reset();
-        }
-        exec("COMMIT");
-    } catch (...) {
-        // A failed statement or commit leaves nothing behind: the transaction is undone as a whole.
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
+    apply_changes(std::vector<Change>(writes.begin(), writes.end()), durable);
 }
 
 }  // namespace storage

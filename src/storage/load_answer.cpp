@@ -1,35 +1,10 @@
 #include "storage/load_answer.h"
 
+#include <algorithm>
+
+#include "storage/utf8.h"
+
 namespace storage {
-namespace {
-
-// The length of the UTF-8 sequence at `p` (at most `left` bytes), or 0 when it is not one.
-std::size_t sequence_length(const unsigned char* p, std::size_t left) {
-    unsigned char c = p[0];
-    std::size_t n;
-    unsigned min;
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2, min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3, min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (left < n) return 0;
-    unsigned code = c & (0x7F >> n);
-    for (std::size_t i = 1; i < n; ++i) {
-        if ((p[i] & 0xC0) != 0x80) return 0;
-        code = code << 6 | (p[i] & 0x3F);
-    }
-    // Overlong forms, surrogates and code points beyond U+10FFFF are not characters.
-    if (code < min || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return 0;
-    return n;
-}
-
-}  // namespace
 
 std::size_t append_utf8(std::string& out, std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -38,7 +13,7 @@ std::size_t append_utf8(std::string& out, std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         if (p[i] < 0x80) {
             ++i, ++units;
-        } else if (std::size_t n = sequence_length(p + i, text.size() - i)) {
+        } else if (std::size_t n = utf8_sequence_length(p + i, text.size() - i)) {
             units += n == 4 ? 2 : 1;
             i += n;
         } else {
@@ -53,17 +28,36 @@ std::size_t append_utf8(std::string& out, std::string_view text) {
 }
 
 std::string load_answer(const Items& items, const host::Json& notices) {
+    Contents contents;
+    contents.items = items;
+    return load_answer_of(contents, notices);
+}
+
+std::string load_answer_of(const Contents& contents, const host::Json& notices) {
+    const Items& items = contents.items;
     std::size_t size = 0;
     for (const auto& [k, v] : items) size += k.size() + v.size();
     std::string body;
     body.reserve(size);
     host::Json lengths = host::Json::array();
+    host::Json lone = host::Json::array();
+    host::Json records = host::Json::array();
+    std::size_t entry = 0;
     for (const auto& [key, value] : items) {
         lengths.push_back(append_utf8(body, key));
         lengths.push_back(append_utf8(body, value));
+        if (auto it = contents.lone.find(key); it != contents.lone.end()) {
+            for (const auto& u : it->second) lone.push_back({entry, u.offset, static_cast<unsigned>(u.unit)});
+        }
+        if (std::find(contents.as_records.begin(), contents.as_records.end(), key) !=
+            contents.as_records.end())
+            records.push_back(entry);
+        ++entry;
     }
-    std::string out = host::Json{{"notices", notices}, {"lengths", std::move(lengths)}}.dump(
-        -1, ' ', false, host::Json::error_handler_t::replace);
+    host::Json header{{"notices", notices}, {"lengths", std::move(lengths)}};
+    if (!lone.empty()) header["lone"] = std::move(lone);
+    if (!records.empty()) header["records"] = std::move(records);
+    std::string out = header.dump(-1, ' ', false, host::Json::error_handler_t::replace);
     out.reserve(out.size() + 1 + body.size());
     out += '\n';
     out += body;

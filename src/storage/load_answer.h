@@ -5,8 +5,12 @@
 // answer (an ArrayBuffer, a Uint8Array) reach the page as an empty object (WebKitGTK 2.50).
 //
 //   <header>\n<key 1><value 1><key 2><value 2>...
-//   header:    {"notices":[...],"lengths":[<key 1>,<value 1>,<key 2>,...]}
-//              the lengths in UTF-16 code units (what JavaScript counts) of the texts that follow
+//   header:    {"notices":[...],"lengths":[<key 1>,<value 1>,<key 2>,...],"lone":[...],"records":[...]}
+//     lengths  the lengths in UTF-16 code units (what JavaScript counts) of the texts that follow
+//     lone     (when there are any) [<entry>,<offset>,<unit>]: the entry's text (0 for the first key and
+//              value) holds U+FFFD at that offset in place of a half of a character, which goes there
+//     records  (when there are any) the entries whose text is kept as rows (records.h): their texts are
+//              exactly JSON.stringify of what JSON.parse makes of them, element by element
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,6 +25,7 @@ namespace storage {
 // may hold some); returns the length of what was appended in UTF-16 code units.
 std::size_t append_utf8(std::string& out, std::string_view text);
 
+std::string load_answer_of(const Contents& contents, const host::Json& notices);
 std::string load_answer(const Items& items, const host::Json& notices);
 
 }  // namespace storage

@@ -94,7 +94,7 @@ void block(Opened& out, const fs::path& file, Failure why) {
 }
 
 // What a sound file gets before the session uses it: writes go to the write-ahead log (set once; the
-// file keeps it).
+// file keeps it), and the file is brought to the current layout.
 void prepare(Connection& db) {
     try {
         db.exec("PRAGMA journal_mode = WAL");
@@ -102,6 +102,7 @@ void prepare(Connection& db) {
         // Still usable with its rollback journal; the log is tried again at the next start.
         host::log_warn(std::string("[storage] write-ahead log not available: ") + e.what());
     }
+    upgrade_layout_or_later(db);
 }
 
 // The rest of the recovery, with everything the recovered copy must hold; then the database is opened.

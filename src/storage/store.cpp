@@ -10,6 +10,7 @@
 #include "storage/causes.h"
 #include "storage/load_answer.h"
 #include "storage/stored_notices.h"
+#include "storage/page_write.h"
 
 namespace storage {
 namespace {
@@ -22,6 +23,8 @@ constexpr std::array<std::string_view, 2> kUnsyncedKeys{"pn-logs", "pn-window-st
 
 constexpr const char* kWriteFailed = "写入本地存储失败: ";
 constexpr const char* kClosed = "本地存储已关闭";
+// The key's rows are behind the page until it sends the key whole (which it does after a failed write).
+constexpr const char* kBehind = "an earlier change of the library could not be kept";
 
 // The pauses between tries of a store that cannot be opened or written: short at first (a lock that is
 // released at once, a file freed), then growing to a try every few seconds.
@@ -66,11 +69,23 @@ void Store::load(Answer answer) {
     answer(host::CommandError{kClosed});
 }
 
-void Store::write(Write change, Answer answer) {
+void Store::write(Change change, Answer answer) {
     {
         std::lock_guard lock(mutex_);
         if (!closing_) {
             jobs_.push_back(WriteJob{std::move(change), std::move(answer)});
+            wake_.notify_one();
+            return;
+        }
+    }
+    answer(host::CommandError{std::string(kWriteFailed) + kClosed});
+}
+
+void Store::write_piece(std::string text, std::size_t part, std::size_t parts, Answer answer) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!closing_) {
+            jobs_.push_back(PieceJob{std::move(text), part, parts, std::move(answer)});
             wake_.notify_one();
             return;
         }
@@ -142,8 +157,15 @@ void Store::run() {
                 run.push_back(std::move(*w));
                 continue;
             }
+            if (auto* p = std::get_if<PieceJob>(&job)) {
+                if (auto change = take_piece(*p))
+                    run.push_back(WriteJob{std::move(*change), std::move(p->answer)});
+                continue;
+            }
             if (!run.empty()) commit(run);
             if (auto* l = std::get_if<LoadJob>(&job)) {
+                // A page that loads is a new page: what the one before left unfinished is not coming.
+                drop_unfinished("the page loaded again");
                 answer_load(l->answer);
             } else if (auto* w = std::get_if<WaitJob>(&job)) {
                 wait_for_saved(std::move(w->answer));
@@ -152,6 +174,7 @@ void Store::run() {
             } else {
                 for (auto& waiting : waiting_) waiting(host::CommandError{kClosed});
                 waiting_.clear();
+                drop_unfinished("the store closed");
                 if (state_.db) state_.db->close();
                 if (!state_.pending.empty() && !state_.refusal)
                     host::log_warn("[storage] closed with " + std::to_string(state_.pending.size()) +
@@ -186,24 +209,36 @@ void Store::answer_load(const Answer& answer) {
 // cuts into its texts (see load_answer.h); what the user must be told about the start goes with the first
 // answer sent.
 Store::LoadText Store::load_text() {
-    Items items = state_.db ? state_.db->read_items() : state_.base;
+    Contents contents;
+    if (state_.db) {
+        contents = state_.db->read_contents();
+    } else {
+        contents.items = state_.base;
+        for (const auto& [key, text] : contents.items)
+            if (is_record_key(key) && split_records(text)) contents.as_records.push_back(key);
+    }
     for (const auto& w : state_.pending) {
-        if (w.value) {
-            items.insert_or_assign(w.key, *w.value);
-        } else {
-            items.erase(w.key);
+        std::erase(contents.as_records, w.key);
+        contents.lone.erase(w.key);
+        if (!w.value) {
+            contents.items.erase(w.key);
+            continue;
         }
+        if (!w.lone.empty()) contents.lone[w.key] = w.lone;
+        if (w.lone.empty() && is_record_key(w.key) && split_records(*w.value))
+            contents.as_records.push_back(w.key);
+        contents.items.insert_or_assign(w.key, *w.value);
     }
     // What the start was like goes with the first answer; what must stay until the user has seen it (it
     // has an id) with every answer until the page says it was shown.
     Json notices = Json::array();
     for (const auto& n : state_.notices)
         if (!notices_sent_ || n.json.contains("id")) notices.push_back(n.json);
-    LoadText loaded{load_answer(items, notices), items.size()};
+    LoadText loaded{load_answer_of(contents, notices), contents.items.size()};
     // What the read took is freed before the answer leaves, so that the main thread can give it back to
     // the system once the page has the text (channel.cpp). The page cache alone kept 2 MiB after reading
     // 10,000 templates: 34.9 -> 34.1 MiB of the host's anonymous memory.
-    items.clear();
+    contents = Contents{};
     if (state_.db) state_.db->release_memory();
     return loaded;
 }
@@ -213,39 +248,161 @@ void Store::keep_for_later(const Write& change) {
     state_.pending.push_back(change);
 }
 
+void Store::keep_for_later(const Change& change) {
+    if (const auto* w = std::get_if<Write>(&change)) {
+        keep_for_later(*w);
+        return;
+    }
+    const auto& rows = std::get<RecordsWrite>(change);
+    if (auto whole = as_whole(rows)) {
+        keep_for_later(*whole);
+    } else {
+        host::log_error("[storage] a change of " + rows.key +
+                        " could not be kept; nothing is written until "
+                        "the page sends it whole");
+        behind_.insert(rows.key);
+    }
+}
+
+std::optional<Write> Store::as_whole(const RecordsWrite& change) {
+    std::optional<std::string> now;
+    bool whole_only = false;  // a text with halves of characters alone is never split
+    auto kept = std::find_if(state_.pending.rbegin(), state_.pending.rend(),
+                             [&](const Write& w) { return w.key == change.key; });
+    if (kept != state_.pending.rend()) {
+        now = kept->value;
+        whole_only = !kept->lone.empty();
+    } else if (state_.db) {
+        try {
+            now = state_.db->read_text(change.key);
+        } catch (const DbError& e) {
+            host::log_warn("[storage] " + change.key + " cannot be read: " + e.what());
+            return std::nullopt;
+        }
+    } else if (auto it = state_.base.find(change.key); it != state_.base.end()) {
+        now = it->second;
+    }
+    Rows rows = whole_only ? Rows{} : rows_of(now);
+    apply_records(rows, change);
+    return Write{change.key, text_of(rows)};
+}
+
+std::optional<Change> Store::take_piece(PieceJob& piece) {
+    std::string text;
+    if (piece.part == 0) {
+        drop_unfinished("another write began");
+        if (piece.parts > 1) {
+            unfinished_ = Unfinished{std::move(piece.text), 1, piece.parts};
+            piece.answer(host::CommandResult(Json(nullptr)));
+            return std::nullopt;
+        }
+        text = std::move(piece.text);
+    } else {
+        if (!unfinished_ || unfinished_->next != piece.part || unfinished_->parts != piece.parts) {
+            drop_unfinished("a piece came out of turn");
+            piece.answer(
+                host::CommandError{std::string(kWriteFailed) + "a piece of a write came out of turn"});
+            return std::nullopt;
+        }
+        unfinished_->text += piece.text;
+        if (++unfinished_->next < unfinished_->parts) {
+            piece.answer(host::CommandResult(Json(nullptr)));
+            return std::nullopt;
+        }
+        text = std::move(unfinished_->text);
+        unfinished_.reset();
+    }
+    try {
+        return read_page_write(std::move(text));
+    } catch (const BadWrite& e) {
+        host::log_error(std::string("[storage] a write of the page was refused: ") + e.what());
+        piece.answer(host::CommandError{std::string(kWriteFailed) + e.what()});
+        return std::nullopt;
+    }
+}
+
+void Store::drop_unfinished(const char* why) {
+    if (!unfinished_) return;
+    host::log_warn("[storage] a write in pieces was left unfinished (" + std::to_string(unfinished_->next) +
+                   " of " + std::to_string(unfinished_->parts) + " pieces) and is dropped: " + why);
+    unfinished_.reset();
+}
+
+void Store::refuse_behind(std::vector<WriteJob>& jobs) {
+    if (behind_.empty()) return;
+    std::erase_if(jobs, [&](WriteJob& job) {
+        const std::string& key = key_of(job.change);
+        if (!behind_.count(key)) return false;
+        const auto* rows = std::get_if<RecordsWrite>(&job.change);
+        if (rows && !rows->replace) {
+            job.answer(host::CommandError{std::string(kWriteFailed) + kBehind});
+            return true;
+        }
+        behind_.erase(key);  // the key whole again
+        return false;
+    });
+}
+
+// After a template's plain text became cipher text: the log still holds the plain text (its earlier
+// frames); it is moved into the file, where the freed text was zeroed, and emptied.
+void Store::forget_plain_texts() {
+    try {
+        state_.db->checkpoint_truncate();
+    } catch (const DbError& e) {
+        host::log_warn(std::string("[storage] the log could not be emptied after an encryption: ") +
+                       e.what());
+    }
+}
+
 void Store::commit(std::vector<WriteJob>& run) {
     if (!run.empty()) first_answer_.reset();
     std::vector<WriteJob> jobs;
     jobs.swap(run);
+    refuse_behind(jobs);
     std::optional<Failure> failure;
+    bool kept = false;  // the jobs' changes are in state_.pending already
     if (state_.refusal) {
         failure = state_.refusal;
+    } else if (!behind_.empty()) {
+        failure = Failure{Cause::Other, kBehind};
     } else {
-        std::vector<Write> all = state_.pending;
-        bool durable = false;
-        for (const auto& job : jobs) {
-            all.push_back(job.change);
-            durable = durable || is_durable_key(job.change.key);
+        std::vector<Change> all(state_.pending.begin(), state_.pending.end());
+        bool durable = !state_.pending.empty();
+        for (auto& job : jobs) {
+            durable = durable || is_durable_key(key_of(job.change));
+            all.push_back(std::move(job.change));
         }
         try {
             if (state_.db) {
-                if (!all.empty()) state_.db->apply(all, durable || !state_.pending.empty());
+                if (!all.empty()) {
+                    Applied applied = state_.db->apply_changes(all, durable);
+                    if (applied.newly_encrypted) forget_plain_texts();
+                }
+                state_.pending.clear();
             } else {
                 // The database could not be had at start (being recovered, held by another program, a full
-                // disk): reached now, with everything it should already hold.
-                reach_database(state_, paths_, all);
+                // disk): reached now, with everything it should already hold. What the page sent is kept
+                // as whole texts first, so that a failure keeps it too.
+                for (std::size_t i = state_.pending.size(); i < all.size(); ++i) keep_for_later(all[i]);
+                kept = true;
+                const std::vector<Write> missed = state_.pending;  // reach_database may replace pending
+                reach_database(state_, paths_, missed);
+                state_.pending.clear();
             }
-            state_.pending.clear();
         } catch (const std::exception& e) {
             failure = paths_.folder ? diagnose(e, *paths_.folder, paths_.database())
                                     : Failure{Cause::Other, e.what()};
+        }
+        if (failure && !kept) {
+            for (std::size_t i = all.size() - jobs.size(); i < all.size(); ++i) keep_for_later(all[i]);
+            kept = true;
         }
     }
     if (failure && !jobs.empty())
         host::log_warn("[storage] " + std::to_string(jobs.size()) + " changes not written (" +
                        cause_name(failure->cause) + "): " + failure->detail);
-    for (const auto& job : jobs)
-        if (failure) keep_for_later(job.change);
+    if (failure && !kept)
+        for (const auto& job : jobs) keep_for_later(job.change);
     retry_delay_ = failure ? std::min(retry_delay_ * 2, kLastRetry) : kFirstRetry;
     for (auto& job : jobs) {
         if (!failure) {

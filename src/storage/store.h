@@ -3,6 +3,10 @@
 // opening.h), then applies the page's writes in the order they were handed in, each run of writes that
 // waited together as one transaction, and answers each write once it is on the disk or has failed.
 //
+// A write of the page may come in pieces (page_write.h): the store puts them together and makes the whole
+// as one write; pieces of a write that never ends (the page went away) are dropped, nothing of them
+// written. A change of the library's rows is made on the rows the store holds (records.h).
+//
 // A write that fails (a full disk, a file another program holds) is kept and made again before the next
 // one, and tried again on its own with a growing pause between tries (so is a database that could not be
 // opened at start), so a later success means everything up to it is stored; the page keeps its data in
@@ -19,6 +23,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <variant>
@@ -49,7 +54,10 @@ public:
     Store& operator=(const Store&) = delete;
 
     void load(Answer answer);
-    void write(Write change, Answer answer);
+    void write(Change change, Answer answer);
+    // One piece of a write in pieces (part 0 .. parts - 1, in order); the last one is answered as the
+    // write, the others at once.
+    void write_piece(std::string text, std::size_t part, std::size_t parts, Answer answer);
     // Answers null once everything handed in so far is on the disk (at once when it is); with the reason
     // when nothing may be written this session.
     void wait_saved(Answer answer);
@@ -63,7 +71,13 @@ private:
         Answer answer;
     };
     struct WriteJob {
-        Write change;
+        Change change;
+        Answer answer;
+    };
+    struct PieceJob {
+        std::string text;
+        std::size_t part = 0;
+        std::size_t parts = 1;
         Answer answer;
     };
     struct WaitJob {
@@ -74,7 +88,7 @@ private:
         Answer answer;
     };
     struct CloseJob {};
-    using Job = std::variant<LoadJob, WriteJob, WaitJob, ShownJob, CloseJob>;
+    using Job = std::variant<LoadJob, WriteJob, PieceJob, WaitJob, ShownJob, CloseJob>;
 
     void run();
     void answer_load(const Answer& answer);
@@ -84,6 +98,7 @@ private:
     };
     LoadText load_text();
     void commit(std::vector<WriteJob>& run);
+    void keep_for_later(const Change& change);
     void keep_for_later(const Write& change);
     // Opening with retry: whether something is still to be opened or written, and one more try.
     bool needs_retry() const;
@@ -91,6 +106,16 @@ private:
     void answer_waiters();
     void wait_for_saved(Answer answer);
     void forget_notice_shown(std::int64_t id, const Answer& answer);
+    // The write a piece completes, once all of its pieces are there (the piece itself is answered here
+    // otherwise).
+    std::optional<Change> take_piece(PieceJob& piece);
+    void drop_unfinished(const char* why);
+    // A failed change of rows as the key's whole text, made on what the key holds now; none when that
+    // cannot be read.
+    std::optional<Write> as_whole(const RecordsWrite& change);
+    // Answers and takes out the changes of rows that cannot be made (the key's rows are behind).
+    void refuse_behind(std::vector<WriteJob>& jobs);
+    void forget_plain_texts();
 
     StoragePaths paths_;
     std::mutex mutex_;
@@ -108,6 +133,16 @@ private:
     // loading (with 10,000 templates it takes ~45 ms, which the page no longer waits for); the first write
     // drops it.
     std::optional<LoadText> first_answer_;
+    // The pieces of the write being put together (the next piece expected, out of how many).
+    struct Unfinished {
+        std::string text;
+        std::size_t next = 0;
+        std::size_t parts = 0;
+    };
+    std::optional<Unfinished> unfinished_;
+    // Record keys whose rows are behind the page: a change of them failed and could not be kept. Until
+    // the page sends the key whole again, nothing is written (a success would claim what is not stored).
+    std::set<std::string> behind_;
 };
 
 // The page's keys whose writes are synced to the disk before they are answered.

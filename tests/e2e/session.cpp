@@ -21,21 +21,35 @@ std::string storage_file(const std::string& profile) {
 
 namespace {
 
+// Every key's text: whole in items, or (the library) one row per template in records, joined in the
+// order of their positions.
 const char* const kReadStorage = R"py(
 import json, sqlite3, sys
 db = sqlite3.connect(sys.argv[1])
-print(json.dumps(dict(db.execute('SELECT key, value FROM items'))))
+out = dict(db.execute('SELECT key, value FROM items'))
+if db.execute("SELECT 1 FROM sqlite_schema WHERE name = 'records'").fetchone():
+    rows = {}
+    for key, value in db.execute('SELECT key, value FROM records ORDER BY key, pos'):
+        rows.setdefault(key, []).append(value)
+    for key, values in rows.items():
+        out[key] = '[' + ','.join(values) + ']'
+print(json.dumps(out))
 )py";
 
-// The file as the program makes it (its mark and its table) when it is not there yet.
+// The file as the program makes it (its mark and its tables) when it is not there yet; each text is
+// written whole (the program keeps the library as rows from its next write on).
 const char* const kWriteStorage = R"py(
 import json, sqlite3, sys
 db = sqlite3.connect(sys.argv[1])
 db.execute('CREATE TABLE IF NOT EXISTS items (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL)')
 db.execute('PRAGMA application_id = 1347178067')
-db.execute('PRAGMA user_version = 1')
+rows = db.execute("SELECT 1 FROM sqlite_schema WHERE name = 'records'").fetchone()
+if not rows:
+    db.execute('PRAGMA user_version = 1')
 for k, v in json.load(open(sys.argv[2], encoding='utf-8')).items():
     db.execute('INSERT INTO items (key, value) VALUES (?, ?) ON CONFLICT (key) DO UPDATE SET value = excluded.value', (k, v))
+    if rows:
+        db.execute('DELETE FROM records WHERE key = ?', (k,))
 db.commit()
 )py";
 
@@ -182,6 +196,35 @@ void pick_tray_item(Session& s, int n) {
     for (int i = 0; i < n; ++i) keys.push_back("Down");
     keys.push_back("Return");
     run(keys);
+}
+
+std::optional<Window> other_window(Session& s) {
+    std::optional<Window> found;
+    pump_until([&] {
+        for (Window w : s.x.windows_of(s.app.pid())) {
+            auto g = s.x.geometry(w);
+            if (w != s.main && s.x.is_viewable(w) && g.width >= 200 && g.height >= 200) found = w;
+        }
+        return found.has_value();
+    });
+    return found;
+}
+
+bool gone(Session& s, Window w) {
+    for (Window v : s.x.windows_of(s.app.pid()))
+        if (v == w && s.x.is_viewable(v)) return false;
+    return true;
+}
+
+void choose_file(Session& s, Window chooser, const std::string& path) {
+    run({"xdotool", "key", "--delay", "150", "ctrl+l"});
+    run({"xdotool", "type", "--delay", "30", path});
+    // The location field may first complete the name; a second Return then opens it. (A Return sent while
+    // the chooser is still closing would answer the question that follows: wait long.)
+    for (int i = 0; i < 3 && !gone(s, chooser); ++i) {
+        run({"xdotool", "key", "Return"});
+        pump_until([&] { return gone(s, chooser); }, std::chrono::seconds(10));
+    }
 }
 
 void quit_from_tray(Session& s) {

@@ -1,8 +1,10 @@
 #pragma once
 // A running program seen as the user sees it: its window painted with the page, its tray icon, and
-// what the page has stored. The page's storage is the host's SQLite file (table items, texts), read and
-// written with python3's sqlite3 while the program is not running (it keeps the file locked meanwhile).
+// what the page has stored. The page's storage is the host's SQLite file (texts in items, the library
+// as rows in records), read and written with python3's sqlite3 while the program is not running (it
+// keeps the file locked meanwhile).
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,5 +78,13 @@ bool menu_open(Session& s);
 void pick_tray_item(Session& s, int n);
 // The tray menu's third item: quit. Waits for the process to end with code 0 (gtest assertions).
 void quit_from_tray(Session& s);
+
+// A window of the program other than its main window and its tray icon (a save dialog, a file
+// chooser: large), once it shows; none when none does.
+std::optional<Window> other_window(Session& s);
+// Whether the window is no longer shown.
+bool gone(Session& s, Window w);
+// Opens the file at `path` in the GTK file chooser that is showing (w): its location field, typed.
+void choose_file(Session& s, Window chooser, const std::string& path);
 
 }  // namespace e2e

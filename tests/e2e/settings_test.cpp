@@ -49,26 +49,6 @@ void open_settings() {
     keys(k);
 }
 
-// A window of the program other than its main window and its tray icon (a save dialog, a file
-// chooser: large), once it shows.
-std::optional<Window> other_window(Session& s) {
-    std::optional<Window> found;
-    pump_until([&] {
-        for (Window w : s.x.windows_of(s.app.pid())) {
-            auto g = s.x.geometry(w);
-            if (w != s.main && s.x.is_viewable(w) && g.width >= 200 && g.height >= 200) found = w;
-        }
-        return found.has_value();
-    });
-    return found;
-}
-
-bool gone(Session& s, Window w) {
-    for (Window v : s.x.windows_of(s.app.pid()))
-        if (v == w && s.x.is_viewable(v)) return false;
-    return true;
-}
-
 std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
@@ -158,14 +138,7 @@ TEST(RealSettings, ABackupSavedThroughTheSaveDialogIsRestoredInAFreshProfileThro
         keys({"Tab", "Tab", "Right", "Tab", "Tab", "Return"});  // the data tab's second row: restore
         auto chooser = other_window(s);
         ASSERT_TRUE(chooser) << "the file chooser did not open";
-        keys({"ctrl+l"});
-        type_text(file);
-        // The location field may first complete the name; a second Return then opens it. (A Return sent
-        // while the chooser is still closing would answer the question that follows: wait long.)
-        for (int i = 0; i < 3 && !gone(s, *chooser); ++i) {
-            keys({"Return"});
-            pump_until([&] { return gone(s, *chooser); }, 10s);
-        }
+        choose_file(s, *chooser, file);
         ASSERT_TRUE(gone(s, *chooser)) << "the file chooser did not take the file";
         // The question whether to overwrite everything: past the tab's last three rows (export, import,
         // WebDAV) to its buttons.

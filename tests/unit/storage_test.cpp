@@ -20,6 +20,7 @@
 
 #include "app/commands.h"
 #include "app/dispatcher.h"
+#include "file_size_limit.h"
 #include "host/host.h"
 #include "shell/dirs.h"
 #include "shell/reply.h"
@@ -325,24 +326,7 @@ TEST(PageStorage, AFolderThatIsNotTheUsersIsReadAndNothingIsWrittenIntoIt) {
     EXPECT_EQ(slurp(data / "storage.sqlite3"), bytes);
 }
 
-// The process may grow no file beyond a size, as on a full disk (SQLite then reports it full).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &old_);
-        old_signal_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{bytes, old_.rlim_max};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, old_signal_);
-    }
-
-private:
-    rlimit old_{};
-    void (*old_signal_)(int);
-};
+using test::FileSizeLimit;
 
 TEST(PageStorage, AWriteThatFailedIsMadeWithTheNextOneThatSucceeds) {
     TempRoot root;

@@ -19,7 +19,7 @@ import { libraryChanged } from '../core/library'
 import { logger } from '../core/log'
 import { getPresetTemplates, shouldSeedPresets } from '../core/presets'
 import { repairStoredLibrary, type TemplateRecord } from '../core/records'
-import { holdItemAs, safeGetItem, safeSetItem, storeItem } from '../core/storage'
+import { adoptStoredRecords, holdItemAs, safeGetItem, safeSetItem, storeRecords } from '../core/storage'
 import { getErrorMsg } from '../core/util'
 import { i18n, getLocale } from '../i18n'
 import { showToast } from './useToast'
@@ -77,26 +77,27 @@ export function useTemplateStore(templates: Ref<TemplateRecord[]>, resolveCatego
   }
 
   /**
-   * Writes the library now, cancelling a pending debounced save. A write that fails (a full disk, a
-   * folder that cannot be written) is logged; the notice that saving failed stays up until a save
-   * succeeds (useStorageNotice), the library stays in memory, and the next save tries again.
+   * Writes the library now, cancelling a pending debounced save: inside the program only the records
+   * that changed cross to the host. A write that fails (a full disk, a folder that cannot be written) is
+   * logged; the notice that saving failed stays up until a save succeeds (useStorageNotice), the
+   * library stays in memory, and the next save tries again.
    */
   function saveToStorageImmediate(): void {
     cancelTimer()
     libraryChanged(templates)
-    let text: string
-    try {
-      text = JSON.stringify(templates.value)
-    } catch (e) {
-      saveFailed(e)
-      return
-    }
     if (guardedSnapshot !== null) {
       // Nothing changed since the unreadable library was set aside: leave the stored text alone.
+      let text: string
+      try {
+        text = JSON.stringify(templates.value)
+      } catch (e) {
+        saveFailed(e)
+        return
+      }
       if (text === guardedSnapshot) return
       guardedSnapshot = null
     }
-    storeItem(STORAGE_KEYS.templates, text).catch(saveFailed)
+    storeRecords(STORAGE_KEYS.templates, templates.value).catch(saveFailed)
     keepAsRecords()
   }
 
@@ -164,6 +165,8 @@ export function useTemplateStore(templates: Ref<TemplateRecord[]>, resolveCatego
           setAsideUnreadable(raw, records, skipped)
         } else {
           templates.value = records
+          // As stored: a save hands over only the records changed from here on.
+          if (renumbered === 0) adoptStoredRecords(STORAGE_KEYS.templates, records)
           keepAsRecords()
         }
       } else {

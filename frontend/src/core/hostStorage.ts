@@ -3,11 +3,20 @@
 // answers each write once it is on the disk, or with the reason it is not; the page never waits for
 // that answer, and its data stays in memory either way.
 //
+// The library is handed over record by record (`setRecordsStored`): the host keeps it as one row per
+// template, and a save sends only the records whose text changed since the page last handed them over,
+// the ids removed and, when it changed, the order. Every text the page stores comes back exactly, halves
+// of characters alone included (UTF-8 cannot hold them: they cross as U+FFFD and their places).
+//
 // Host commands (the host's own, beside the program's commands):
 //   storage_load {}                       -> every key and text, and the notices of the start, as one
 //                                            text (see encodeStorageLoad)
-//   storage_set_item { key, value }       -> null once stored
-//   storage_remove_item { key }           -> null once removed
+//   storage_write { text, part, parts }   -> null once stored: one write (see encodeSet, encodeRemove,
+//                                            encodeRecords), in pieces of at most MESSAGE_TEXT_UNITS
+//   storage_set_item, storage_remove_item    the plain forms of a write, not used here
+
+/** Most UTF-16 units of text in one page message: a larger write crosses in pieces the host puts together. */
+export const MESSAGE_TEXT_UNITS = 1 << 20
 
 /** What the host tells the user about the start of its storage. */
 export interface StartNotice {
@@ -23,6 +32,8 @@ export interface StartNotice {
 export interface StorageLoad {
   items: Record<string, string>
   notices: StartNotice[]
+  /** Keys the host keeps as one row per record: their texts are exactly JSON.stringify of their records. */
+  records?: string[]
 }
 
 /** The outcome of one write. `settlesAll`: every write before it is stored too. */
@@ -35,13 +46,48 @@ export interface WriteOutcome {
 
 export type HostCall = (command: string, args: Record<string, unknown>) => Promise<unknown>
 
-/** A text as the host can store it: a lone surrogate (half of a character, no character itself) becomes U+FFFD. */
+/** The text with every lone surrogate (half of a character, no character itself) as U+FFFD. */
 export function wellFormed(text: string): string {
   const s = text as string & { isWellFormed?: () => boolean; toWellFormed?: () => string }
   if (typeof s.isWellFormed === 'function' && typeof s.toWellFormed === 'function') {
     return s.isWellFormed() ? text : s.toWellFormed()
   }
   return text.replace(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g, '\uFFFD')
+}
+
+/** [offset, code unit] of each half of a character alone in a text, in UTF-16 units. */
+export type LoneUnits = [number, number][]
+
+/** The text as it crosses to the host (each half of a character alone as U+FFFD) and where those were. */
+export function withoutLoneHalves(text: string): { text: string; lone: LoneUnits } {
+  const lone: LoneUnits = []
+  const s = text as string & { isWellFormed?: () => boolean }
+  if (typeof s.isWellFormed === 'function' && s.isWellFormed()) return { text, lone }
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i)
+    if (c < 0xd800 || c > 0xdfff) continue
+    const next = text.charCodeAt(i + 1)
+    if (c <= 0xdbff && next >= 0xdc00 && next <= 0xdfff) {
+      i++
+      continue
+    }
+    lone.push([i, c])
+  }
+  return { text: lone.length ? wellFormed(text) : text, lone }
+}
+
+/** The text with the halves of characters put back where they stood (each in place of a U+FFFD). */
+export function withLoneHalves(text: string, lone: readonly (readonly [number, number])[]): string {
+  if (!lone.length) return text
+  const parts: string[] = []
+  let at = 0
+  for (const [offset, unit] of [...lone].sort((a, b) => a[0] - b[0])) {
+    if (offset < at || text.charCodeAt(offset) !== 0xfffd) continue
+    parts.push(text.slice(at, offset), String.fromCharCode(unit))
+    at = offset + 1
+  }
+  parts.push(text.slice(at))
+  return parts.join('')
 }
 
 function errorText(e: unknown): string {
@@ -56,8 +102,18 @@ function errorText(e: unknown): string {
  * never escaped into JSON and parsed out again.
  */
 export function encodeStorageLoad(load: StorageLoad): string {
-  const texts = Object.entries(load.items).flat()
-  return `${JSON.stringify({ notices: load.notices, lengths: texts.map((t) => t.length) })}\n${texts.join('')}`
+  const entries = Object.entries(load.items)
+  const lone: [number, number, number][] = []
+  const texts = entries.flatMap(([key, value], entry) => {
+    const crossing = withoutLoneHalves(value)
+    for (const [offset, unit] of crossing.lone) lone.push([entry, offset, unit])
+    return [wellFormed(key), crossing.text]
+  })
+  const header: Record<string, unknown> = { notices: load.notices, lengths: texts.map((t) => t.length) }
+  if (lone.length) header.lone = lone
+  const records = entries.flatMap(([key], entry) => (load.records?.includes(key) ? [entry] : []))
+  if (records.length) header.records = records
+  return `${JSON.stringify(header)}\n${texts.join('')}`
 }
 
 /** Reads the answer of storage_load (see `encodeStorageLoad`); anything else is no storage at all (null). */
@@ -65,7 +121,7 @@ export function readStorageLoad(text: unknown): StorageLoad | null {
   if (typeof text !== 'string') return null
   const newline = text.indexOf('\n')
   if (newline < 0) return null
-  let header: { notices?: unknown; lengths?: unknown }
+  let header: { notices?: unknown; lengths?: unknown; lone?: unknown; records?: unknown }
   try {
     header = JSON.parse(text.slice(0, newline))
   } catch {
@@ -74,17 +130,30 @@ export function readStorageLoad(text: unknown): StorageLoad | null {
   const lengths = header?.lengths
   if (!Array.isArray(lengths) || lengths.length % 2 !== 0) return null
   if (!lengths.every((n) => Number.isSafeInteger(n) && n >= 0)) return null
-  const items: Record<string, string> = {}
+  const entries: [string, string][] = []
   let at = newline + 1
   for (let i = 0; i < lengths.length; i += 2) {
     const key = text.slice(at, (at += lengths[i]))
-    items[key] = text.slice(at, (at += lengths[i + 1]))
+    entries.push([key, text.slice(at, (at += lengths[i + 1]))])
   }
   if (at !== text.length) return null
+  // The halves of characters alone, put back into the texts they belong to.
+  const lone = new Map<number, [number, number][]>()
+  for (const l of Array.isArray(header.lone) ? header.lone : []) {
+    if (!Array.isArray(l) || l.length !== 3 || !l.every((n) => Number.isSafeInteger(n) && n >= 0)) continue
+    const [entry, offset, unit] = l as number[]
+    if (entry >= entries.length || unit < 0xd800 || unit > 0xdfff) continue
+    lone.set(entry, [...(lone.get(entry) ?? []), [offset, unit]])
+  }
+  for (const [entry, units] of lone) entries[entry][1] = withLoneHalves(entries[entry][1], units)
+  const items: Record<string, string> = Object.fromEntries(entries)
+  const records = (Array.isArray(header.records) ? header.records : [])
+    .filter((i): i is number => Number.isSafeInteger(i) && i >= 0 && i < entries.length)
+    .map((i) => entries[i][0])
   const notices = Array.isArray(header.notices)
     ? header.notices.filter((n): n is StartNotice => !!n && typeof n === 'object' && typeof (n as StartNotice).kind === 'string')
     : []
-  return { items, notices }
+  return { items, notices, records }
 }
 
 /** Texts up to this length are copied out of the start's one text (see `unshared`). */
@@ -99,18 +168,218 @@ function unshared(text: string): string {
   return (' ' + text).slice(1)
 }
 
+/** A write as one text (the host's page_write.h): a key's text. */
+export function encodeSet(key: string, value: string): string {
+  const { text, lone } = withoutLoneHalves(value)
+  const header: Record<string, unknown> = { op: 'set', key: wellFormed(key) }
+  if (lone.length) header.lone = lone
+  return `${JSON.stringify(header)}\n${text}`
+}
+
+/** A write as one text: the key removed. */
+export function encodeRemove(key: string): string {
+  return `${JSON.stringify({ op: 'remove', key: wellFormed(key) })}\n`
+}
+
+/**
+ * A change of a record key's rows: the records whose text changed or that are new ([id, text]; ids as
+ * JSON.stringify writes them), the ids removed, the new order when it must be said (null: the rows keep
+ * theirs and new ones go at the end). `replace`: the rows are exactly `put`, whatever the host held.
+ * Neither an id nor a record's text holds a line break (JSON.stringify escapes them).
+ */
+export interface RecordsChange {
+  replace: boolean
+  put: [string, string][]
+  remove: string[]
+  order: string[] | null
+}
+
+export function encodeRecords(key: string, change: RecordsChange): string {
+  const header = {
+    op: 'records',
+    key: wellFormed(key),
+    replace: change.replace,
+    put: change.put.length,
+    remove: change.remove.length,
+    order: change.order ? change.order.length : -1,
+  }
+  const lines: string[] = [JSON.stringify(header)]
+  for (const [id, text] of change.put) lines.push(id, text)
+  lines.push(...change.remove)
+  if (change.order) lines.push(...change.order)
+  return `${lines.join('\n')}\n`
+}
+
+/** The pieces a text crosses in: at most `max` units each, never cutting a character in two. */
+export function cutPieces(text: string, max = MESSAGE_TEXT_UNITS): string[] {
+  if (text.length <= max) return [text]
+  const pieces: string[] = []
+  for (let at = 0; at < text.length; ) {
+    let end = Math.min(at + max, text.length)
+    const last = text.charCodeAt(end - 1)
+    if (end < text.length && last >= 0xd800 && last <= 0xdbff) end--
+    pieces.push(text.slice(at, end))
+    at = end
+  }
+  return pieces
+}
+
+// --- the library, record by record ------------------------------------------------------------------
+
+type Id = number | string
+type Rec = Record<string, unknown>
+
+/**
+ * What the host holds of a record key, record by record, in order: each id and its JSON text, and each
+ * record as it was handed over: a shallow copy with its number of fields, or (when a field holds an
+ * object, which may change inside without the record changing) its text, with -1 fields.
+ */
+interface HeldRecords {
+  ids: Id[]
+  idTexts: string[]
+  copies: (Rec | string)[]
+  fields: number[]
+}
+
+const isPlainValue = (v: unknown) => v === null || (typeof v !== 'object' && typeof v !== 'function')
+
+/** The record as handed over now: [a copy or its text, its number of fields or -1]. */
+function snapshot(record: Rec): [Rec | string, number] {
+  const copy = { ...record }
+  let fields = 0
+  for (const key in copy) {
+    if (!isPlainValue(copy[key])) return [JSON.stringify(record), -1]
+    fields++
+  }
+  return [copy, fields]
+}
+
+/**
+ * Whether the record's text is still the one handed over: as many fields, each with the same value. (A
+ * field taken away and put back with the same value moves to the end of the text: the same record all
+ * the same, and not handed over again for that.)
+ */
+function unchanged(record: Rec, copy: Rec | string, fields: number): boolean {
+  if (typeof copy === 'string') return JSON.stringify(record) === copy
+  let n = 0
+  for (const key in record) {
+    if (!Object.is(record[key], copy[key])) return false
+    n++
+  }
+  return n === fields
+}
+
+/** An id as JSON.stringify writes it (String gives the same text for a finite number, faster). */
+const idText = (id: Id) => (typeof id === 'number' ? String(id) : JSON.stringify(id))
+
+/** The records' ids when each is an object with an id (a finite number or a text) of its own; else null. */
+function recordIds(records: readonly unknown[]): Id[] | null {
+  const ids: Id[] = new Array(records.length)
+  const seen = new Set<Id>()
+  for (let i = 0; i < records.length; i++) {
+    const r = records[i]
+    if (r === null || typeof r !== 'object' || Array.isArray(r)) return null
+    const id = (r as { id?: unknown }).id
+    if (!((typeof id === 'number' && Number.isFinite(id)) || typeof id === 'string') || seen.has(id)) return null
+    seen.add(id)
+    ids[i] = id
+  }
+  return ids
+}
+
+/** What the host holds once it has every record as it is now. */
+function heldNow(list: readonly Rec[], ids: Id[]): HeldRecords {
+  const held: HeldRecords = { ids, idTexts: ids.map(idText), copies: new Array(list.length), fields: new Array(list.length) }
+  for (let i = 0; i < list.length; i++) [held.copies[i], held.fields[i]] = snapshot(list[i])
+  return held
+}
+
+/** Whether the records have the ids the host holds, in the same order. */
+function sameIds(held: HeldRecords, records: readonly unknown[]): boolean {
+  if (held.ids.length !== records.length) return false
+  for (let i = 0; i < records.length; i++) {
+    const r = records[i]
+    if (r === null || typeof r !== 'object' || !Object.is((r as { id?: unknown }).id, held.ids[i])) return false
+  }
+  return true
+}
+
+/**
+ * What must cross for the host to hold `records` when it holds `held` (null: not known), and what it
+ * holds afterwards; null when nothing changed, 'whole' when the records cannot be kept as rows.
+ * JSON.stringify may throw (a value it cannot write): then nothing is changed.
+ */
+function recordsChange(
+  held: HeldRecords | null,
+  records: readonly unknown[],
+): { change: RecordsChange; after: HeldRecords } | null | 'whole' {
+  const list = records as readonly Rec[]
+  if (held && sameIds(held, records)) {
+    // The same ids in the same order: only the records that changed cross.
+    const changed: number[] = []
+    for (let i = 0; i < list.length; i++) if (!unchanged(list[i], held.copies[i], held.fields[i])) changed.push(i)
+    if (!changed.length) return null
+    const put = changed.map((i): [string, string] => [held.idTexts[i], JSON.stringify(list[i])])
+    for (const i of changed) [held.copies[i], held.fields[i]] = snapshot(list[i])
+    return { change: { replace: false, put, remove: [], order: null }, after: held }
+  }
+  const ids = recordIds(records)
+  if (!ids || !ids.length) return 'whole'
+  const n = list.length
+  if (!held) {
+    const after = heldNow(list, ids)
+    const put = list.map((r, i): [string, string] => [after.idTexts[i], JSON.stringify(r)])
+    return { change: { replace: true, put, remove: [], order: null }, after }
+  }
+  const before = new Map<Id, number>()
+  for (let i = 0; i < held.ids.length; i++) before.set(held.ids[i], i)
+  const after: HeldRecords = { ids, idTexts: new Array(n), copies: new Array(n), fields: new Array(n) }
+  const put: [string, string][] = []
+  // The order need not cross when the rows kept stay in their order and the new ones follow them all.
+  let inOrder = true
+  let last = -1
+  let added = false
+  for (let i = 0; i < n; i++) {
+    const at = before.get(ids[i])
+    if (at === undefined) {
+      added = true
+      after.idTexts[i] = idText(ids[i])
+    } else {
+      if (added || at < last) inOrder = false
+      last = at
+      before.delete(ids[i])
+      after.idTexts[i] = held.idTexts[at]
+      if (unchanged(list[i], held.copies[at], held.fields[at])) {
+        after.copies[i] = held.copies[at]
+        after.fields[i] = held.fields[at]
+        continue
+      }
+    }
+    put.push([after.idTexts[i], JSON.stringify(list[i])])
+    ;[after.copies[i], after.fields[i]] = snapshot(list[i])
+  }
+  const remove = [...before.values()].map((at) => held.idTexts[at])
+  return { change: { replace: false, put, remove, order: inOrder ? null : after.idTexts }, after }
+}
+
 export class HostStorage implements Storage {
   [name: string]: unknown
   private readonly items: Map<string, string>
   /** Keys whose value the page keeps in another form, and how it is written as text. */
   private readonly held = new Map<string, () => string>()
+  /** Record keys the host keeps as rows: what it holds of each, record by record (null: not known). */
+  private readonly rows = new Map<string, HeldRecords | null>()
+  /** Record keys the host said it keeps as rows at start (their records not yet adopted). */
+  private readonly loadedAsRows: Set<string>
 
   constructor(
     items: Record<string, string>,
     private readonly call: HostCall,
     private readonly report: (outcome: WriteOutcome) => void,
+    asRows: readonly string[] = [],
   ) {
     this.items = new Map(Object.entries(items).map(([k, v]) => [k, v.length <= COPIED_AT_START ? unshared(v) : v]))
+    this.loadedAsRows = new Set(asRows)
   }
 
   private keys(): string[] {
@@ -139,7 +408,8 @@ export class HostStorage implements Storage {
     const k = String(key)
     this.items.delete(k)
     this.held.delete(k)
-    this.send('storage_remove_item', { key: k }, k).catch(() => {})
+    this.forgetRows(k)
+    this.send(k, encodeRemove(k)).catch(() => {})
   }
 
   clear(): void {
@@ -155,17 +425,75 @@ export class HostStorage implements Storage {
     this.items.delete(key)
   }
 
-  /** Stores the text now (in memory) and resolves once the host has it on the disk; rejects with its reason. */
-  setItemStored(key: string, value: string): Promise<void> {
+  /**
+   * `records` are what the key's text stood for at start, parsed from it and not changed since: when the
+   * host keeps the key as rows, they are what it holds, and the next save sends only what changes.
+   */
+  adoptRecords(key: string, records: readonly unknown[]): void {
     const k = String(key)
-    const v = wellFormed(String(value))
-    if (!this.held.has(k)) this.items.set(k, v)
-    return this.send('storage_set_item', { key: k, value: v }, k)
+    const ids = this.loadedAsRows.delete(k) ? recordIds(records) : null
+    if (ids) this.rows.set(k, heldNow(records as readonly Rec[], ids))
   }
 
-  private send(command: string, args: Record<string, unknown>, key: string): Promise<void> {
-    // Called at once: the host receives the writes in the order they were made.
-    return this.call(command, args).then(
+  /**
+   * Stores the text now (in memory; it is the key's text from now on, also over a form the key was held
+   * in) and resolves once the host has it on the disk; rejects with its reason.
+   */
+  setItemStored(key: string, value: string): Promise<void> {
+    const k = String(key)
+    const v = String(value)
+    this.held.delete(k)
+    this.items.set(k, v)
+    this.forgetRows(k)
+    return this.send(k, encodeSet(k, v))
+  }
+
+  /**
+   * Stores the records as the key's text (JSON.stringify of the list: what getItem gives from now on),
+   * handing the host only what changed since the last time; resolves once it is on the disk. Records
+   * that are not objects with an id of their own (a number or a text, each once) cross as one text.
+   */
+  setRecordsStored(key: string, records: readonly unknown[]): Promise<void> {
+    const k = String(key)
+    this.held.set(k, () => JSON.stringify(records))
+    this.items.delete(k)
+    let step: ReturnType<typeof recordsChange>
+    let whole = ''
+    try {
+      step = recordsChange(this.rows.get(k) ?? null, records)
+      if (step === 'whole') whole = JSON.stringify(records)
+    } catch (e) {
+      return Promise.reject(errorText(e))
+    }
+    if (step === 'whole') {
+      this.forgetRows(k)
+      return this.send(k, encodeSet(k, whole))
+    }
+    if (!step) return Promise.resolve()
+    this.rows.set(k, step.after)
+    return this.send(k, encodeRecords(k, step.change)).catch((e) => {
+      // Whatever the host holds now, the next save hands over every record.
+      this.rows.set(k, null)
+      throw e
+    })
+  }
+
+  private forgetRows(key: string): void {
+    this.rows.delete(key)
+    this.loadedAsRows.delete(key)
+  }
+
+  /** Hands the write to the host, in pieces when it is large (all handed in before this returns). */
+  private send(key: string, text: string): Promise<void> {
+    const pieces = cutPieces(text)
+    let answer: Promise<unknown> = Promise.resolve()
+    pieces.forEach((piece, part) => {
+      const args = pieces.length === 1 ? { text: piece } : { text: piece, part, parts: pieces.length }
+      answer = this.call('storage_write', args)
+      // The last piece's answer is the write's; the others only say that a piece arrived.
+      if (part < pieces.length - 1) answer.catch(() => {})
+    })
+    return answer.then(
       () => this.report({ key, ok: true, settlesAll: true }),
       (e) => {
         const error = errorText(e)

@@ -42,7 +42,10 @@ export async function openPageStorage(): Promise<void> {
   if (!loaded) {
     loaded = { items: { 'pn-presets-seeded': '1' }, notices: [{ kind: 'unreadable', path: '', detail: failure }] }
   }
-  setPageStorage(new HostStorage(loaded.items, (cmd, args) => invoke(cmd, args), reportWrite), loaded.notices)
+  setPageStorage(
+    new HostStorage(loaded.items, (cmd, args) => invoke(cmd, args), reportWrite, loaded.records ?? []),
+    loaded.notices,
+  )
 }
 
 /** Makes `storage` the page's storage (null: the browser's again), with the notices of its start. */
@@ -58,6 +61,14 @@ export function setPageStorage(storage: HostStorage | null, notices: StartNotice
  */
 export function holdItemAs(key: string, text: () => string): void {
   hostStorage?.holdAs(key, text)
+}
+
+/**
+ * `records` are exactly what the key's stored text stood for at start (parsed from it, unchanged): the
+ * next `storeRecords` of the key then hands over only what changed. Nothing to do outside the program.
+ */
+export function adoptStoredRecords(key: string, records: readonly unknown[]): void {
+  hostStorage?.adoptRecords(key, records)
 }
 
 /** Reports a write's outcome to the listeners (a storage of the host's made elsewhere, e.g. in tests). */
@@ -118,6 +129,22 @@ export function storeItem(key: string, value: string): Promise<void> {
   if (hostStorage) return hostStorage.setItemStored(key, value)
   const refused = writeNow(key, (s) => s.setItem(key, value))
   return refused === null ? Promise.resolve() : Promise.reject(refused)
+}
+
+/**
+ * Stores a list of records (the library) as the key's text, JSON.stringify of the list, and tells when
+ * it is stored, as `storeItem` does. Inside the program only the records that changed since the last
+ * time cross to the host; the key reads back as JSON.stringify of the list.
+ */
+export function storeRecords(key: string, records: readonly unknown[]): Promise<void> {
+  if (hostStorage) return hostStorage.setRecordsStored(key, records)
+  let text: string
+  try {
+    text = JSON.stringify(records)
+  } catch (e) {
+    return Promise.reject(e)
+  }
+  return storeItem(key, text)
 }
 
 /**

@@ -15,6 +15,7 @@ import { registerEditingTests } from './editing.mjs'
 import { registerSettingsTests } from './settings.mjs'
 import { registerStorageTests } from './storage.mjs'
 import { registerWebdavTests } from './webdav.mjs'
+import { decodeStorageWrite } from '../support/storageWrites.mjs'
 
 const FRONTEND = resolve(fileURLToPath(new URL('../..', import.meta.url)))
 const ROOT = resolve(FRONTEND, '..')
@@ -74,7 +75,7 @@ const origin = (server) => `http://127.0.0.1:${server.address().port}`
 // --- the fake host, injected before the page's scripts ---------------------------------------------
 // Records every message; answers `invoke` by the table in window.__hostReplies (cmd -> {value}|{error}).
 // The page's storage commands are answered like the host's store, kept in the browser's local storage
-// (which the tests read), unless the table says otherwise.
+// (which the tests read), unless the table says otherwise; writes are read by tests/support/storageWrites.
 function fakeHost() {
   window.__hostCalls = []
   window.__hostReplies = window.__hostReplies || {}
@@ -108,9 +109,20 @@ function fakeHost() {
               return `${header}\n${texts.join('')}`
             }
             if (msg.cmd === 'storage_wait_saved' && !storageSaved) return new Promise((resolve) => waitingForSaved.push(resolve))
-            if (msg.cmd === 'storage_set_item') localStorage.setItem(msg.args.key, msg.args.value)
             if (msg.cmd === 'storage_remove_item') localStorage.removeItem(msg.args.key)
-            if (msg.cmd === 'storage_set_item' || msg.cmd === 'storage_remove_item') {
+            if (msg.cmd === 'storage_write') {
+              // A write, whole or in pieces (the last piece completes it), applied as the host applies it.
+              const { text, part = 0, parts = 1 } = msg.args
+              if (part === 0) window.__writePieces = []
+              window.__writePieces.push(text)
+              if (part < parts - 1) return null
+              window.__decodeStorageWrite(window.__writePieces.join('')).applyTo({
+                get: (k) => localStorage.getItem(k),
+                set: (k, v) => localStorage.setItem(k, v),
+                remove: (k) => localStorage.removeItem(k),
+              })
+            }
+            if (msg.cmd === 'storage_write' || msg.cmd === 'storage_remove_item') {
               storageSaved = true
               for (const resolve of waitingForSaved.splice(0)) resolve(null)
             }
@@ -157,6 +169,7 @@ async function openPage(url, { locale } = {}) {
   page.on('console', (m) => {
     if (POLICY_COMPLAINT.test(m.text())) problems.push(`console: ${m.text()}`)
   })
+  await page.addInitScript({ content: `window.__decodeStorageWrite = ${decodeStorageWrite}` })
   await page.addInitScript(fakeHost)
   if (locale) await page.addInitScript((l) => localStorage.setItem('pn-locale', l), locale)
   await page.goto(url)
@@ -204,6 +217,7 @@ async function openApp({ storage, library, locale, notices, firstStart } = {}) {
     if (POLICY_COMPLAINT.test(m.text())) problems.push(`console: ${m.text()}`)
   })
   page.on('request', (r) => requests.push(new URL(r.url()).pathname))
+  await page.addInitScript({ content: `window.__decodeStorageWrite = ${decodeStorageWrite}` })
   await page.addInitScript(fakeHost)
   // The time the first row entered the document (performance clock), for the order of start-up work.
   await page.addInitScript(() => {

@@ -5,7 +5,7 @@ export function registerStorageTests({ test, openApp, tpl, equal, assert, waitRo
 
   test('storage: a write the host refuses keeps the notice up until a write succeeds; the library stays', async () => {
     const { page, done } = await openApp({ library: [tpl(1, 'One'), tpl(2, 'Two')], locale: 'en-US' })
-    await page.evaluate(() => (window.__hostReplies.storage_set_item = { error: '写入本地存储失败 [full]: database or disk is full' }))
+    await page.evaluate(() => (window.__hostReplies.storage_write = { error: '写入本地存储失败 [full]: database or disk is full' }))
     await page.locator('[data-action="sort"]').click()
     await notice(page).locator('[data-notice="save-failed"]').waitFor()
     equal(
@@ -18,7 +18,7 @@ export function registerStorageTests({ test, openApp, tpl, equal, assert, waitRo
     await waitRows(page, ['One', 'Two'], 'the library in memory')
     equal(await stored(page, 'pn-sort-mode'), null, 'nothing reached the store')
 
-    await page.evaluate(() => delete window.__hostReplies.storage_set_item)
+    await page.evaluate(() => delete window.__hostReplies.storage_write)
     await page.locator('[data-action="sort"]').click()
     await notice(page).waitFor({ state: 'detached' })
     equal(await stored(page, 'pn-sort-mode'), 'count', 'stored once the host could')

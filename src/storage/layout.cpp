@@ -1,0 +1,474 @@
+// The file's layout (database.h): its tables, the upgrade from layout 1, reading every key's text and
+// writing the page's changes, a record key's text as one row per element.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "host/args.h"
+#include "host/log.h"
+#include "storage/database.h"
+#include "storage/positions.h"
+
+namespace storage {
+namespace {
+
+// Marks the file as the page's storage of this program (PRAGMA application_id): "PLNS".
+constexpr int kApplicationId = 0x504C4E53;
+// The layout of the file (PRAGMA user_version).
+constexpr int kLayoutVersion = 2;
+
+constexpr const char* kCreateItems =
+    "CREATE TABLE IF NOT EXISTS items (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL)";
+// A rowid table, these columns in this order: a salvage of a damaged file recognises its rows by them.
+constexpr const char* kCreateRecords =
+    "CREATE TABLE IF NOT EXISTS records (key TEXT NOT NULL, id TEXT NOT NULL, pos INTEGER NOT NULL, "
+    "value TEXT NOT NULL, PRIMARY KEY (key, id))";
+// The rows' ids in their order, read without their texts (a change of the order reads them all).
+constexpr const char* kCreateOrderIndex =
+    "CREATE INDEX IF NOT EXISTS records_order ON records (key, pos, id)";
+constexpr const char* kCreateLone =
+    "CREATE TABLE IF NOT EXISTS lone_surrogates (key TEXT PRIMARY KEY NOT NULL, units BLOB NOT NULL)";
+
+std::string encode_lone(const LoneUnits& lone) {
+    host::Json out = host::Json::array();
+    for (const auto& u : lone) out.push_back({u.offset, static_cast<unsigned>(u.unit)});
+    return out.dump();
+}
+
+LoneUnits decode_lone(std::string_view bytes) {
+    LoneUnits out;
+    host::Json list = host::Json::parse(bytes, nullptr, false);
+    if (!list.is_array()) return out;
+    for (const auto& pair : list) {
+        if (!pair.is_array() || pair.size() != 2 || !pair[0].is_number_unsigned() ||
+            !pair[1].is_number_unsigned())
+            continue;
+        const auto unit = pair[1].get<unsigned>();
+        if (unit < 0xD800 || unit > 0xDFFF) continue;
+        out.push_back({pair[0].get<std::size_t>(), static_cast<char16_t>(unit)});
+    }
+    return out;
+}
+
+bool has_table(sqlite3* db, const char* name) {
+    Statement table(db, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1");
+    table.bind(1, std::string_view(name));
+    return table.step();
+}
+
+using Placed = std::vector<std::pair<std::int64_t, std::string>>;  // a key's rows: position, text
+
+// The key's text from its rows, in the order of their positions (their texts are freed on the way).
+std::string joined(Placed& rows) {
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string_view> values;
+    values.reserve(rows.size());
+    for (const auto& r : rows) values.push_back(r.second);
+    std::string text = join_records(values);
+    rows.clear();
+    rows.shrink_to_fit();
+    return text;
+}
+
+// One key's text: its rows joined, or its whole text; nullopt when it has neither.
+std::optional<std::string> key_text(sqlite3* db, std::string_view key) {
+    if (has_table(db, "records")) {
+        Statement rows(db, "SELECT pos, value FROM records WHERE key = ?1");
+        rows.bind(1, key);
+        Placed found;
+        while (rows.step()) found.emplace_back(rows.integer(0), rows.text(1));
+        if (!found.empty()) return joined(found);
+    }
+    Statement item(db, "SELECT value FROM items WHERE key = ?1");
+    item.bind(1, key);
+    if (item.step()) return item.text(0);
+    return std::nullopt;
+}
+
+// The statements of one transaction that writes the page's changes.
+class Writer {
+public:
+    explicit Writer(sqlite3* db)
+        : db_(db),
+          upsert_item_(db,
+                       "INSERT INTO items (key, value) VALUES (?1, ?2) "
+                       "ON CONFLICT (key) DO UPDATE SET value = excluded.value"),
+          remove_item_(db, "DELETE FROM items WHERE key = ?1"),
+          read_item_(db, "SELECT value FROM items WHERE key = ?1"),
+          upsert_lone_(db,
+                       "INSERT INTO lone_surrogates (key, units) VALUES (?1, ?2) "
+                       "ON CONFLICT (key) DO UPDATE SET units = excluded.units"),
+          remove_lone_(db, "DELETE FROM lone_surrogates WHERE key = ?1"),
+          insert_row_(db, "INSERT INTO records (key, id, pos, value) VALUES (?1, ?2, ?3, ?4)"),
+          update_value_(db, "UPDATE records SET value = ?3 WHERE key = ?1 AND id = ?2"),
+          update_pos_(db, "UPDATE records SET pos = ?3 WHERE key = ?1 AND id = ?2"),
+          remove_row_(db, "DELETE FROM records WHERE key = ?1 AND id = ?2"),
+          remove_rows_(db, "DELETE FROM records WHERE key = ?1"),
+          read_value_(db, "SELECT value FROM records WHERE key = ?1 AND id = ?2") {}
+
+    Applied applied;
+
+    void write(const Write& w) {
+        if (!w.value) {
+            run(remove_item_, w.key);
+            run(remove_lone_, w.key);
+            if (is_record_key(w.key)) run(remove_rows_, w.key);
+            return;
+        }
+        if (is_record_key(w.key)) {
+            if (w.lone.empty()) {
+                if (auto elements = split_records(*w.value)) {
+                    note_whole(w.key, *w.value);
+                    sync_rows(w.key, *elements);
+                    return;
+                }
+            }
+            // Kept whole: the rows it had go.
+            if (auto earlier = key_text(db_, w.key)) note_encrypted(*earlier, *w.value);
+            run(remove_rows_, w.key);
+        }
+        upsert_item_.bind(1, w.key);
+        upsert_item_.bind(2, *w.value);
+        step(upsert_item_);
+        if (w.lone.empty()) {
+            run(remove_lone_, w.key);
+        } else {
+            upsert_lone_.bind(1, w.key);
+            const std::string units = encode_lone(w.lone);
+            upsert_lone_.bind_blob(2, units);
+            step(upsert_lone_);
+        }
+    }
+
+    void write(const RecordsWrite& w) {
+        // A whole text under the key becomes rows (the change applies to its elements).
+        std::vector<Element> moved;
+        std::optional<std::string> whole = item(w.key);
+        if (whole) {
+            run(remove_item_, w.key);
+            run(remove_lone_, w.key);
+            if (!w.replace) {
+                if (auto elements = split_records(*whole)) moved = std::move(*elements);
+                std::vector<std::optional<std::int64_t>> none(moved.size());
+                auto positions = assign_positions(none);
+                for (std::size_t i = 0; i < moved.size(); ++i)
+                    insert(w.key, moved[i].id, positions[i], moved[i].value);
+            }
+        }
+        if (w.replace) {
+            std::unordered_map<std::string_view, std::string_view> values;
+            for (const auto& [id, value] : w.put) values.emplace(id, value);
+            std::vector<Element> target;
+            if (w.order) {
+                for (const auto& id : *w.order) {
+                    auto it = values.find(id);
+                    if (it != values.end()) target.push_back({it->first, it->second}), values.erase(it);
+                }
+            } else {
+                for (const auto& [id, value] : w.put) target.push_back({id, value});
+            }
+            if (whole) {
+                std::size_t marks = 0;
+                for (const auto& e : target) marks += encrypted_marks(e.value);
+                if (marks > encrypted_marks(*whole)) applied.newly_encrypted = true;
+            }
+            sync_rows(w.key, target);
+            return;
+        }
+        for (const auto& id : w.remove) run(remove_row_, w.key, id);
+        std::vector<std::size_t> added;  // puts with no row yet
+        for (std::size_t i = 0; i < w.put.size(); ++i) {
+            const auto& [id, value] = w.put[i];
+            if (encrypted_marks(value) > 0) {
+                read_value_.bind(1, w.key);
+                read_value_.bind(2, id);
+                if (read_value_.step() && encrypted_marks(read_value_.view(0)) < encrypted_marks(value))
+                    applied.newly_encrypted = true;
+                read_value_.reset();
+            }
+            update_value_.bind(1, w.key);
+            update_value_.bind(2, id);
+            update_value_.bind(3, value);
+            step(update_value_);
+            if (sqlite3_changes(db_) == 0) added.push_back(i);
+        }
+        if (w.order) {
+            place_in_order(w, added);
+        } else if (!added.empty()) {
+            Statement last(db_, "SELECT max(pos) FROM records WHERE key = ?1");
+            last.bind(1, w.key);
+            std::int64_t end = last.step() && !last.is_null(0) ? last.integer(0) : 0;
+            for (std::size_t i : added) insert(w.key, w.put[i].first, end += kPositionGap, w.put[i].second);
+        }
+        keep_empty_library(w.key);
+    }
+
+private:
+    void step(Statement& s) {
+        s.step();
+        s.reset();
+    }
+    void run(Statement& s, std::string_view key) {
+        s.bind(1, key);
+        step(s);
+    }
+    void run(Statement& s, std::string_view key, std::string_view id) {
+        s.bind(1, key);
+        s.bind(2, id);
+        step(s);
+    }
+    void insert(std::string_view key, std::string_view id, std::int64_t pos, std::string_view value) {
+        insert_row_.bind(1, key);
+        insert_row_.bind(2, id);
+        insert_row_.bind(3, pos);
+        insert_row_.bind(4, value);
+        step(insert_row_);
+    }
+
+    std::optional<std::string> item(std::string_view key) {
+        read_item_.bind(1, key);
+        std::optional<std::string> out;
+        if (read_item_.step()) out = read_item_.text(0);
+        read_item_.reset();
+        return out;
+    }
+
+    void note_encrypted(std::string_view before, std::string_view after) {
+        if (encrypted_marks(after) > encrypted_marks(before)) applied.newly_encrypted = true;
+    }
+
+    // A whole text under the key that the rows replace.
+    void note_whole(const std::string& key, std::string_view text) {
+        if (auto whole = item(key)) {
+            note_encrypted(*whole, text);
+            run(remove_item_, key);
+            run(remove_lone_, key);
+        }
+    }
+
+    // The key's rows become exactly `target`, in its order: rows whose text and place are unchanged are
+    // not written.
+    void sync_rows(const std::string& key, const std::vector<Element>& target) {
+        std::unordered_map<std::string_view, std::size_t> index;
+        for (std::size_t i = 0; i < target.size(); ++i) index.emplace(target[i].id, i);
+        std::vector<std::optional<std::int64_t>> old(target.size());
+        std::vector<bool> same(target.size(), false);
+        std::vector<std::string> gone;
+        {
+            Statement rows(db_, "SELECT id, pos, value FROM records WHERE key = ?1");
+            rows.bind(1, key);
+            while (rows.step()) {
+                auto it = index.find(rows.view(0));
+                if (it == index.end()) {
+                    gone.push_back(rows.text(0));
+                    continue;
+                }
+                const Element& e = target[it->second];
+                old[it->second] = rows.integer(1);
+                same[it->second] = rows.view(2) == e.value;
+                if (!same[it->second]) note_encrypted(rows.view(2), e.value);
+            }
+        }
+        for (const auto& id : gone) run(remove_row_, key, id);
+        const auto positions = assign_positions(old);
+        for (std::size_t i = 0; i < target.size(); ++i) {
+            const Element& e = target[i];
+            if (!old[i]) {
+                insert(key, e.id, positions[i], e.value);
+                continue;
+            }
+            if (!same[i]) {
+                update_value_.bind(1, key);
+                update_value_.bind(2, e.id);
+                update_value_.bind(3, e.value);
+                step(update_value_);
+            }
+            if (positions[i] != *old[i]) set_pos(key, e.id, positions[i]);
+        }
+        keep_empty_library(key);
+    }
+
+    // The rows in the write's order: rows it does not name go, the new ones take their places.
+    void place_in_order(const RecordsWrite& w, const std::vector<std::size_t>& added) {
+        std::unordered_map<std::string, std::int64_t> current;
+        {
+            Statement rows(db_, "SELECT id, pos FROM records WHERE key = ?1");
+            rows.bind(1, w.key);
+            while (rows.step()) current.emplace(rows.text(0), rows.integer(1));
+        }
+        std::unordered_map<std::string_view, std::string_view> new_values;
+        for (std::size_t i : added) new_values.emplace(w.put[i].first, w.put[i].second);
+        const auto& order = *w.order;
+        std::vector<std::optional<std::int64_t>> old(order.size());
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            auto it = current.find(order[i]);
+            if (it == current.end()) continue;
+            old[i] = it->second;
+            current.erase(it);
+        }
+        for (const auto& [id, pos] : current) run(remove_row_, w.key, id);  // not in the order
+        const auto positions = assign_positions(old);
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            if (old[i]) {
+                if (positions[i] != *old[i]) set_pos(w.key, order[i], positions[i]);
+            } else if (auto it = new_values.find(order[i]); it != new_values.end()) {
+                insert(w.key, order[i], positions[i], it->second);
+                new_values.erase(it);
+            }
+        }
+    }
+
+    void set_pos(std::string_view key, std::string_view id, std::int64_t pos) {
+        update_pos_.bind(1, key);
+        update_pos_.bind(2, id);
+        update_pos_.bind(3, pos);
+        step(update_pos_);
+    }
+
+    // A record key left with no rows holds the empty library.
+    void keep_empty_library(const std::string& key) {
+        Statement any(db_, "SELECT 1 FROM records WHERE key = ?1 LIMIT 1");
+        any.bind(1, key);
+        if (any.step()) return;
+        upsert_item_.bind(1, key);
+        upsert_item_.bind(2, kNoRecords);
+        step(upsert_item_);
+    }
+
+    sqlite3* db_;
+    Statement upsert_item_, remove_item_, read_item_, upsert_lone_, remove_lone_;
+    Statement insert_row_, update_value_, update_pos_, remove_row_, remove_rows_, read_value_;
+};
+
+}  // namespace
+
+const std::string& key_of(const Change& change) {
+    return std::visit([](const auto& c) -> const std::string& { return c.key; }, change);
+}
+
+bool Connection::is_ours() {
+    Statement id(db_, "PRAGMA application_id");
+    if (!id.step() || id.integer(0) != kApplicationId) return false;
+    return has_table(db_, "items");
+}
+
+void Connection::create_schema() {
+    exec(kCreateItems);
+    exec(kCreateRecords);
+    exec(kCreateOrderIndex);
+    exec(kCreateLone);
+    exec(("PRAGMA application_id = " + std::to_string(kApplicationId)).c_str());
+    exec(("PRAGMA user_version = " + std::to_string(kLayoutVersion)).c_str());
+    layout_current_ = true;
+}
+
+void Connection::ensure_layout() {
+    if (layout_current_) return;
+    Statement version(db_, "PRAGMA user_version");
+    const long long current = version.step() ? version.integer(0) : 0;
+    const bool tables = has_table(db_, "records") && has_table(db_, "lone_surrogates");
+    if (current >= kLayoutVersion && tables) {
+        layout_current_ = true;
+        return;
+    }
+    exec(kCreateRecords);
+    exec(kCreateOrderIndex);
+    exec(kCreateLone);
+    if (current < kLayoutVersion) {
+        // Layout 1 kept the library whole in items: each record key's text goes to its rows now.
+        Statement keys(db_, "SELECT key, value FROM items");
+        std::vector<std::pair<std::string, std::string>> moving;
+        while (keys.step()) {
+            if (is_record_key(keys.view(0)) && split_records(keys.view(1)))
+                moving.emplace_back(keys.text(0), keys.text(1));
+        }
+        Writer writer(db_);
+        for (auto& [key, value] : moving) writer.write(Write{key, std::move(value)});
+        exec(("PRAGMA user_version = " + std::to_string(kLayoutVersion)).c_str());
+    }
+    layout_current_ = true;
+}
+
+void Connection::upgrade_layout() {
+    if (layout_current_) return;
+    exec("PRAGMA synchronous = FULL");
+    exec("BEGIN IMMEDIATE");
+    try {
+        ensure_layout();
+        exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        layout_current_ = false;
+        throw;
+    }
+}
+
+Contents Connection::read_contents() {
+    Contents out;
+    {
+        Statement rows(db_, "SELECT key, value FROM items");
+        while (rows.step()) out.items.insert_or_assign(rows.text(0), rows.text(1));
+    }
+    if (has_table(db_, "lone_surrogates")) {
+        Statement rows(db_, "SELECT key, units FROM lone_surrogates");
+        while (rows.step()) {
+            LoneUnits lone = decode_lone(rows.bytes(1));
+            if (!lone.empty()) out.lone[rows.text(0)] = std::move(lone);
+        }
+    }
+    if (has_table(db_, "records")) {
+        // Row by row into each key's text, in the order of their positions.
+        std::map<std::string, Placed> by_key;
+        Statement rows(db_, "SELECT key, pos, value FROM records");
+        while (rows.step()) by_key[rows.text(0)].emplace_back(rows.integer(1), rows.text(2));
+        for (auto& [key, found] : by_key) {
+            std::string text = joined(found);
+            if (out.items.count(key))
+                host::log_warn("[storage] " + key + " was kept both whole and as rows; the rows are read");
+            out.items.insert_or_assign(key, std::move(text));
+            out.lone.erase(key);
+            out.as_records.push_back(key);
+        }
+    }
+    // Halves of characters only for texts that exist.
+    std::erase_if(out.lone, [&](const auto& entry) { return !out.items.count(entry.first); });
+    return out;
+}
+
+Items Connection::read_items() { return read_contents().items; }
+
+std::optional<std::string> Connection::read_text(const std::string& key) { return key_text(db_, key); }
+
+Applied Connection::apply_changes(const std::vector<Change>& changes, bool durable) {
+    // FULL syncs the log at every commit: the write is on the disk when this returns. NORMAL leaves it
+    // to the system (it survives the process, not a power cut) until the next synced commit.
+    exec(durable ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL");
+    exec("BEGIN IMMEDIATE");
+    try {
+        ensure_layout();
+        Writer writer(db_);
+        for (const auto& change : changes) std::visit([&](const auto& c) { writer.write(c); }, change);
+        exec("COMMIT");
+        return writer.applied;
+    } catch (...) {
+        // A failed statement or commit leaves nothing behind: the transaction is undone as a whole.
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        layout_current_ = false;  // an upgrade made in it was undone too
+        throw;
+    }
+}
+
+void upgrade_layout_or_later(Connection& db) {
+    try {
+        db.upgrade_layout();
+    } catch (const DbError& e) {
+        host::log_warn(
+            std::string("[storage] the file's layout is brought up to date with the first write: ") +
+            e.what());
+    }
+}
+
+void Connection::checkpoint_truncate() { exec("PRAGMA wal_checkpoint(TRUNCATE)"); }
+
+}  // namespace storage

@@ -1,0 +1,29 @@
+#pragma once
+// A write as the page hands it in through storage_write: one text, which may cross in pieces (each page
+// message carries at most about 1 Mi UTF-16 units) that the store puts together before it reads it.
+//
+//   <header>\n<body>
+//   {"op":"set","key":K,"lone":[[offset,unit],...]}\n<the text>     lone (optional): halves of
+//                                                                    characters the text held, in UTF-16
+//                                                                    units; U+FFFD stands in their place
+//   {"op":"remove","key":K}\n
+//   {"op":"records","key":K,"replace":B,"put":P,"remove":R,"order":O}\n
+//        then P times <id>\n<record's text>\n, R times <id>\n, O times <id>\n (O = -1: the order is
+//        unchanged). Ids are the JSON texts of the records' ids and records are JSON.stringify's texts:
+//        neither holds a line break.
+#include <stdexcept>
+#include <string>
+
+#include "storage/database.h"
+
+namespace storage {
+
+class BadWrite : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// The change the text stands for; throws BadWrite naming what is wrong with it.
+Change read_page_write(std::string text);
+
+}  // namespace storage

@@ -1,0 +1,668 @@
+// The library kept as one row per template: which texts are split and which stay whole, positions that
+// leave the other rows alone, the rows a change writes, the upgrade of an earlier file, writes in pieces,
+// halves of characters kept exactly, and no plain text left behind by an encrypting save.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/commands.h"
+#include "app/dispatcher.h"
+#include "file_size_limit.h"
+#include "host/host.h"
+#include "shell/reply.h"
+#include "storage/commands.h"
+#include "storage/database.h"
+#include "storage/load_answer.h"
+#include "storage/page_write.h"
+#include "storage/positions.h"
+#include "storage/records.h"
+#include "storage/store.h"
+#include "support/files.h"
+#include "temp_root.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using host::Json;
+using storage::Change;
+using storage::RecordsWrite;
+using storage::Write;
+using test::TempRoot;
+
+// A record as the page writes it (JSON.stringify of its object).
+std::string record(long long id, const std::string& title, int count = 0) {
+    return R"({"id":)" + std::to_string(id) + R"(,"title":")" + title + R"(","content":"第)" +
+           std::to_string(id) + R"(条 🙂","category":"","count":)" + std::to_string(count) +
+           R"(,"createdAt":1700000000000,"updatedAt":1700000000000})";
+}
+
+std::string library(int n, long long first_id = 1) {
+    std::vector<std::string> parts;
+    for (int i = 0; i < n; ++i) parts.push_back(record(first_id + i, "t" + std::to_string(i)));
+    std::vector<std::string_view> views(parts.begin(), parts.end());
+    return storage::join_records(views);
+}
+
+TEST(RecordText, SplitsWhatThePageWritesAndJoinsItBackByteForByte) {
+    const std::string texts[] = {
+        library(3),
+        R"([{"id":"a-1","x":1},{"id":"a-2"}])",
+        R"([{"id":1.5,"n":-0.25},{"id":-3,"z":0}])",
+        R"([{"id":9007199254740991},{"id":123456789012345}])",
+        // Escapes JSON.stringify writes: short forms, other control characters, halves of characters.
+        R"([{"id":1,"t":"a\"b\\c\n\t\b\f\r\u0001\u001f\ud800x\udfff"}])",
+        // Anything else is written as itself, nested values included.
+        "[{\"id\":1,\"t\":\"/ \x7f \xe2\x80\xa8 "
+        "\xf0\x9f\x99\x82\",\"v\":[[],{},[1,{\"a\":null}]],\"b\":true}]",
+        // A key that is not an index, and one only made of digits inside a text.
+        R"([{"id":1,"a1":"0","-1":2}])",
+    };
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text);
+        auto elements = storage::split_records(text);
+        ASSERT_TRUE(elements);
+        std::vector<std::string_view> values;
+        for (const auto& e : *elements) {
+            values.push_back(e.value);
+            EXPECT_EQ(storage::record_id(e.value), e.id);
+        }
+        EXPECT_EQ(storage::join_records(values), text);
+    }
+    auto elements = storage::split_records(R"([{"title":"x","id":7},{"id":"7"}])");
+    ASSERT_TRUE(elements);
+    EXPECT_EQ((*elements)[0].id, "7");
+    EXPECT_EQ((*elements)[1].id, R"("7")");  // a text and a number are two ids
+}
+
+TEST(RecordText, KeepsWholeWhatJSONStringifyWouldNotGiveBack) {
+    const std::pair<const char*, std::string> whole[] = {
+        {"not an array", R"({"id":1})"},
+        {"the empty library", "[]"},
+        {"a blank between elements", R"([{"id":1}, {"id":2}])"},
+        {"a blank inside one", R"([{"id":1, "a":2}])"},
+        {"a line break after", "[{\"id\":1}]\n"},
+        {"an element that is no object", R"([{"id":1},2])"},
+        {"no id", R"([{"title":"x"}])"},
+        {"an id that is no number or text", R"([{"id":null}])"},
+        {"an id that is an object", R"([{"id":{"a":1}}])"},
+        {"an id twice", R"([{"id":1},{"id":2},{"id":1}])"},
+        {"a key twice", R"([{"id":1,"a":1,"a":2}])"},
+        {"an index as key (JSON.parse moves it first)", R"([{"id":1,"0":2}])"},
+        {"an escape of a plain character", R"([{"id":1,"t":"\u0041"}])"},
+        {"an escape in capitals", R"([{"id":1,"t":"\uD800"}])"},
+        {"a whole character escaped", R"([{"id":1,"t":"\ud83d\ude42"}])"},
+        {"an escaped slash", R"([{"id":1,"t":"a\/b"}])"},
+        {"a line break as a control escape", R"([{"id":1,"t":"\u000a"}])"},
+        {"a raw control character", "[{\"id\":1,\"t\":\"a\x01\"}]"},
+        {"a number with a trailing zero", R"([{"id":1.50}])"},
+        {"a number with an exponent", R"([{"id":1e5}])"},
+        {"minus zero", R"([{"id":1,"n":-0}])"},
+        {"a leading zero", R"([{"id":01}])"},
+        {"a number JSON.stringify writes in other digits", R"([{"id":12345678901234567890}])"},
+        {"a number it writes with an exponent", R"([{"id":1,"n":0.0000001}])"},
+        {"a byte that is not UTF-8", "[{\"id\":1,\"t\":\"\xff\"}]"},
+        {"something after the array", R"([{"id":1}]x)"},
+        {"cut short", R"([{"id":1},{"id":2)"},
+    };
+    for (const auto& [why, text] : whole) EXPECT_FALSE(storage::split_records(text)) << why;
+}
+
+// Positions strictly increasing; how many rows had to change.
+std::size_t moved(const std::vector<std::optional<std::int64_t>>& old, const std::vector<std::int64_t>& now) {
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        if (i) {
+            EXPECT_LT(now[i - 1], now[i]) << "at " << i;
+        }
+        if (!old[i] || *old[i] != now[i]) ++changed;
+    }
+    return changed;
+}
+
+std::vector<std::optional<std::int64_t>> spaced(std::size_t n) {
+    std::vector<std::optional<std::int64_t>> out;
+    for (std::size_t i = 0; i < n; ++i)
+        out.push_back(static_cast<std::int64_t>(i + 1) * storage::kPositionGap);
+    return out;
+}
+
+TEST(RecordPositions, OnlyTheRowsThatMovedOrAreNewGetNewPositions) {
+    const std::size_t n = 10'000;
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<std::optional<std::int64_t>>&)> change;
+        std::size_t changed;
+    };
+    const Case cases[] = {
+        {"a new one at the front", [](auto& v) { v.insert(v.begin(), std::nullopt); }, 1},
+        {"a new one at the end", [](auto& v) { v.push_back(std::nullopt); }, 1},
+        {"three new ones in the middle", [](auto& v) { v.insert(v.begin() + 500, 3, std::nullopt); }, 3},
+        {"the last one moved to the front", [](auto& v) { std::rotate(v.begin(), v.end() - 1, v.end()); }, 1},
+        {"one moved down the list",
+         [](auto& v) { std::rotate(v.begin() + 10, v.begin() + 11, v.begin() + 900); }, 1},
+        {"one removed", [](auto& v) { v.erase(v.begin() + 7); }, 0},
+        {"all in the other order", [](auto& v) { std::reverse(v.begin(), v.end()); }, n - 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto old = spaced(n);
+        c.change(old);
+        EXPECT_EQ(moved(old, storage::assign_positions(old)), c.changed);
+    }
+    EXPECT_EQ(storage::assign_positions({std::nullopt, std::nullopt}),
+              (std::vector<std::int64_t>{storage::kPositionGap, 2 * storage::kPositionGap}));
+}
+
+TEST(RecordPositions, ACrowdedPlaceIsSpreadOverFewNeighbours) {
+    // New templates put again and again right after the first one: the gap there runs out.
+    auto old = spaced(5'000);
+    std::size_t total = 0;
+    for (int round = 0; round < 200; ++round) {
+        old.insert(old.begin() + 1, std::nullopt);
+        auto now = storage::assign_positions(old);
+        total += moved(old, now);
+        old.assign(now.begin(), now.end());
+    }
+    EXPECT_LT(total, 200u * 20) << "each insertion rewrote " << total / 200.0 << " rows on average";
+    // At the very front, without end: positions run below zero.
+    auto front = spaced(3);
+    for (int round = 0; round < 50; ++round) {
+        front.insert(front.begin(), std::nullopt);
+        auto now = storage::assign_positions(front);
+        EXPECT_EQ(moved(front, now), 1u);
+        front.assign(now.begin(), now.end());
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The file: a record key's rows as the store writes them.
+
+struct Row {
+    std::int64_t pos;
+    std::string value;
+    bool operator==(const Row&) const = default;
+};
+using RowMap = std::map<std::string, Row>;
+
+RowMap rows_in(storage::Connection& db, const std::string& key = "plenoras-v1") {
+    RowMap out;
+    storage::Statement rows(db.raw(), "SELECT id, pos, value FROM records WHERE key = ?1");
+    rows.bind(1, key);
+    while (rows.step()) out[rows.text(0)] = {rows.integer(1), rows.text(2)};
+    return out;
+}
+
+std::optional<std::string> item_in(storage::Connection& db, const std::string& key) {
+    storage::Statement item(db.raw(), "SELECT value FROM items WHERE key = ?1");
+    item.bind(1, key);
+    if (item.step()) return item.text(0);
+    return std::nullopt;
+}
+
+// How many rows a change wrote: new, changed or gone.
+std::size_t rows_written(const RowMap& before, const RowMap& after) {
+    std::size_t n = 0;
+    for (const auto& [id, row] : after) {
+        auto it = before.find(id);
+        if (it == before.end() || !(it->second == row)) ++n;
+    }
+    for (const auto& [id, row] : before) n += after.count(id) == 0;
+    return n;
+}
+
+storage::Connection fresh_file(const fs::path& file) {
+    storage::Connection db(file.string(), storage::Access::Plain);
+    db.create_schema();
+    return db;
+}
+
+RecordsWrite diff(std::vector<std::pair<std::string, std::string>> put, std::vector<std::string> remove = {},
+                  std::optional<std::vector<std::string>> order = std::nullopt, bool replace = false) {
+    return RecordsWrite{"plenoras-v1", replace, std::move(put), std::move(remove), std::move(order)};
+}
+
+TEST(RecordRows, EachChangeWritesOnlyTheRowsItTouchesAndTheTextStaysExact) {
+    TempRoot root;
+    auto db = fresh_file(root.path() / "s.sqlite3");
+    const std::string start = library(1'000);
+    db.apply({Write{"plenoras-v1", start}}, true);
+    ASSERT_EQ(rows_in(db).size(), 1'000u);
+    EXPECT_FALSE(item_in(db, "plenoras-v1")) << "a text is in one table, never both";
+
+    std::vector<std::string> ids;
+    for (int i = 1; i <= 1'000; ++i) ids.push_back(std::to_string(i));
+    auto with = [&](std::vector<std::string> v, auto&& edit) {
+        edit(v);
+        return v;
+    };
+    struct Step {
+        const char* name;
+        Change change;
+        std::size_t written;
+    };
+    std::vector<Step> steps;
+    steps.push_back({"a use counted", diff({{"5", record(5, "t4", 1)}}), 1});
+    ids = with(ids, [](auto& v) { v.insert(v.begin(), "5000"); });
+    steps.push_back({"a new one at the front", diff({{"5000", record(5000, "new")}}, {}, ids), 1});
+    ids = with(ids, [](auto& v) { std::rotate(v.begin() + 3, v.begin() + 4, v.begin() + 700); });
+    steps.push_back({"one dragged down", diff({}, {}, ids), 1});
+    ids = with(ids, [](auto& v) { v.erase(std::find(v.begin(), v.end(), "9")); });
+    steps.push_back({"one removed", diff({}, {"9"}, ids), 1});
+    steps.push_back({"the same text whole again", Write{"plenoras-v1", std::nullopt}, 0});  // replaced below
+    steps.push_back(
+        {"edited and moved at once",
+         diff({{"20", record(20, "edited")}}, {}, with(ids, [](auto& v) { std::swap(v[0], v[1]); })), 2});
+
+    storage::Rows model = storage::rows_of(start);
+    for (auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (auto* w = std::get_if<Write>(&step.change)) w->value = storage::text_of(model);
+        if (auto* r = std::get_if<RecordsWrite>(&step.change)) storage::apply_records(model, *r);
+        RowMap before = rows_in(db);
+        db.apply_changes({step.change}, true);
+        EXPECT_EQ(rows_written(before, rows_in(db)), step.written);
+        EXPECT_EQ(db.read_text("plenoras-v1"), storage::text_of(model)) << "the store and the page disagree";
+    }
+}
+
+TEST(RecordRows, ATextMovesBetweenWholeAndRowsAndNothingOfTheOtherFormStays) {
+    TempRoot root;
+    auto db = fresh_file(root.path() / "s.sqlite3");
+    const std::string odd = R"([{"id":1}, {"id":2}])";
+    const std::string split = library(3);
+    struct Step {
+        Change change;
+        std::optional<std::string> text;
+        bool as_rows;
+    };
+    const Step steps[] = {
+        {Write{"plenoras-v1", split}, split, true},
+        {Write{"plenoras-v1", odd}, odd, false},
+        // A change of rows over a whole text that splits: made on its elements.
+        {Write{"plenoras-v1", library(2)}, library(2), true},
+        {Write{"plenoras-v1", "[]"}, "[]", false},
+        {diff({{"1", record(1, "t0")}}, {}, std::vector<std::string>{"1"}), "[" + record(1, "t0") + "]",
+         true},
+        {diff({}, {"1"}), "[]", false},
+        {diff({{"7", record(7, "a")}, {"8", record(8, "b")}}, {}, std::vector<std::string>{"8", "7"}, true),
+         "[" + record(8, "b") + "," + record(7, "a") + "]", true},
+        {Write{"plenoras-v1", std::nullopt}, std::nullopt, false},
+        // Keys that are not the library are never split.
+        {Write{"pn-clipboard-history", split}, std::nullopt, false},
+    };
+    for (const auto& step : steps) {
+        const std::string& key = storage::key_of(step.change);
+        db.apply_changes({step.change}, true);
+        if (key != "plenoras-v1") {
+            EXPECT_EQ(item_in(db, key), split);
+            EXPECT_TRUE(rows_in(db, key).empty());
+            continue;
+        }
+        EXPECT_EQ(db.read_text(key), step.text);
+        EXPECT_EQ(!rows_in(db).empty(), step.as_rows) << db.read_text(key).value_or("none");
+        EXPECT_EQ(item_in(db, key).has_value(), step.text && !step.as_rows);
+        auto contents = db.read_contents();
+        EXPECT_EQ(std::count(contents.as_records.begin(), contents.as_records.end(), key),
+                  step.as_rows ? 1 : 0);
+    }
+}
+
+TEST(RecordRows, AnEarlierFileIsUpgradedOnceItsLibrarySplitAndEveryTextAsItWas) {
+    TempRoot root;
+    const fs::path file = root.path() / "s.sqlite3";
+    const std::string lib = library(500);
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(raw,
+                               "CREATE TABLE items (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL);"
+                               "PRAGMA application_id = 1347178067; PRAGMA user_version = 1;",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(raw);
+        storage::Connection earlier(file.string(), storage::Access::Plain);
+        // Written as layout 1 did: straight into items.
+        storage::Statement put(earlier.raw(), "INSERT INTO items (key, value) VALUES (?1, ?2)");
+        for (auto [k, v] : {std::pair<std::string, std::string>{"plenoras-v1", lib}, {"pn-dark", "1"}}) {
+            put.bind(1, k);
+            put.bind(2, v);
+            put.step();
+            put.reset();
+        }
+    }
+    const storage::Items before = {{"plenoras-v1", lib}, {"pn-dark", "1"}};
+    {
+        storage::Connection db(file.string(), storage::Access::Store);
+        ASSERT_TRUE(db.is_ours());
+        storage::upgrade_layout_or_later(db);
+        EXPECT_EQ(rows_in(db).size(), 500u);
+        EXPECT_FALSE(item_in(db, "plenoras-v1"));
+        EXPECT_EQ(db.read_items(), before);
+        storage::Statement version(db.raw(), "PRAGMA user_version");
+        ASSERT_TRUE(version.step());
+        EXPECT_EQ(version.integer(0), 2);
+        RowMap rows = rows_in(db);
+        db.upgrade_layout();  // a second time: nothing to do
+        EXPECT_EQ(rows_in(db), rows);
+    }
+    {
+        storage::Connection db(file.string(), storage::Access::Store);
+        EXPECT_EQ(db.read_items(), before);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The store: what the page hands in, and what it gets back.
+
+// The answer of storage_load read back: texts in UTF-16, cut by their lengths, halves of characters put
+// back where the header says.
+struct Loaded {
+    std::map<std::u16string, std::u16string> items;
+    std::vector<std::u16string> as_records;
+};
+
+std::u16string utf16(std::string_view s) {
+    std::u16string out;
+    for (std::size_t i = 0; i < s.size();) {
+        unsigned char c = s[i];
+        char32_t cp;
+        std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        cp = n == 1 ? c : c & (0x7F >> n);
+        for (std::size_t k = 1; k < n; ++k) cp = cp << 6 | (s[i + k] & 0x3F);
+        i += n;
+        if (cp >= 0x10000) {
+            out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+            out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(cp);
+        }
+    }
+    return out;
+}
+
+Loaded read_loaded(const std::string& answer) {
+    const std::size_t newline = answer.find('\n');
+    Json header = Json::parse(answer.substr(0, newline));
+    std::u16string body = utf16(std::string_view(answer).substr(newline + 1));
+    std::vector<std::pair<std::u16string, std::u16string>> entries;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < header["lengths"].size(); i += 2) {
+        std::size_t k = header["lengths"][i], v = header["lengths"][i + 1];
+        entries.emplace_back(body.substr(at, k), body.substr(at + k, v));
+        at += k + v;
+    }
+    EXPECT_EQ(at, body.size());
+    for (const auto& lone : header.value("lone", Json::array())) {
+        auto& text = entries.at(lone[0]).second;
+        EXPECT_EQ(text.at(lone[1]), u'\uFFFD');
+        text[lone[1].get<std::size_t>()] = static_cast<char16_t>(lone[2].get<unsigned>());
+    }
+    Loaded out;
+    for (const auto& i : header.value("records", Json::array()))
+        out.as_records.push_back(entries.at(i).first);
+    for (auto& [k, v] : entries) out.items[k] = v;
+    return out;
+}
+
+// A store over a folder, called as the commands call it.
+class Harness {
+public:
+    explicit Harness(const fs::path& root) : store_(paths(root)) {}
+
+    std::string write(Change change) {
+        auto [answer, done] = answered();
+        store_.write(std::move(change), answer);
+        return error_of(done.get());
+    }
+    // Hands in the pieces without waiting; the futures hold their answers.
+    std::vector<std::future<host::CommandResult>> pieces(const std::string& text, std::size_t piece_size,
+                                                         std::size_t parts_sent = SIZE_MAX) {
+        std::vector<std::string> parts;
+        for (std::size_t at = 0; at < text.size(); at += piece_size)
+            parts.push_back(text.substr(at, piece_size));
+        std::vector<std::future<host::CommandResult>> out;
+        for (std::size_t i = 0; i < parts.size() && i < parts_sent; ++i) {
+            auto [answer, done] = answered();
+            store_.write_piece(parts[i], i, parts.size(), answer);
+            out.push_back(std::move(done));
+        }
+        return out;
+    }
+    std::future<host::CommandResult> piece(const std::string& text, std::size_t part, std::size_t parts) {
+        auto [answer, done] = answered();
+        store_.write_piece(text, part, parts, answer);
+        return std::move(done);
+    }
+    Loaded load() {
+        auto [answer, done] = answered();
+        store_.load(answer);
+        auto result = done.get();
+        EXPECT_TRUE(result.ok()) << result.error();
+        return result.ok() ? read_loaded(result.value().get<std::string>()) : Loaded{};
+    }
+    std::u16string text(const std::string& key) { return load().items[utf16(key)]; }
+    void close() { store_.close(); }
+
+    static std::string error_of(const host::CommandResult& r) { return r.ok() ? "" : r.error(); }
+
+private:
+    static storage::StoragePaths paths(const fs::path& root) {
+        storage::StoragePaths p;
+        p.folder = root / "data";
+        p.legacy = root / "none.localstorage";
+        return p;
+    }
+    static std::pair<storage::Store::Answer, std::future<host::CommandResult>> answered() {
+        auto promise = std::make_shared<std::promise<host::CommandResult>>();
+        auto future = promise->get_future();
+        return {[promise](host::CommandResult r) { promise->set_value(std::move(r)); }, std::move(future)};
+    }
+    storage::Store store_;
+};
+
+// The page's write texts (page_write.h).
+std::string set_text(const std::string& key, const std::string& value, const Json& lone = nullptr) {
+    Json header{{"op", "set"}, {"key", key}};
+    if (!lone.is_null()) header["lone"] = lone;
+    return header.dump() + "\n" + value;
+}
+
+std::string records_text(const RecordsWrite& w) {
+    Json header{
+        {"op", "records"},           {"key", w.key},
+        {"replace", w.replace},      {"put", w.put.size()},
+        {"remove", w.remove.size()}, {"order", w.order ? static_cast<long long>(w.order->size()) : -1}};
+    std::string out = header.dump() + "\n";
+    for (const auto& [id, v] : w.put) out += id + "\n" + v + "\n";
+    for (const auto& id : w.remove) out += id + "\n";
+    if (w.order)
+        for (const auto& id : *w.order) out += id + "\n";
+    return out;
+}
+
+TEST(PageWrites, AreReadAsTheyAreSpelledAndRefusedWhenTheyDoNotFit) {
+    auto records = std::get<RecordsWrite>(storage::read_page_write(
+        records_text(diff({{"2", record(2, "b")}}, {"3"}, std::vector<std::string>{"2", "1"}))));
+    EXPECT_EQ(records.put, (std::vector<std::pair<std::string, std::string>>{{"2", record(2, "b")}}));
+    EXPECT_EQ(records.remove, std::vector<std::string>{"3"});
+    EXPECT_EQ(records.order, (std::vector<std::string>{"2", "1"}));
+    auto set = std::get<Write>(storage::read_page_write(set_text("k", "a\nb\n", Json::array({{1, 0xD800}}))));
+    EXPECT_EQ(set.value, "a\nb\n");
+    EXPECT_EQ(set.lone, (storage::LoneUnits{{1, u'\xD800'}}));
+    EXPECT_FALSE(std::get<Write>(storage::read_page_write(R"({"op":"remove","key":"k"})"
+                                                          "\n"))
+                     .value);
+
+    const std::pair<const char*, std::string> bad[] = {
+        {"no header line", R"({"op":"set","key":"k"})"},
+        {"no op", "{\"key\":\"k\"}\n"},
+        {"rows of a key that is not kept as rows",
+         records_text(RecordsWrite{"pn-x", false, {{"1", record(1, "a")}}, {}, std::nullopt})},
+        {"a record under another id", records_text(diff({{"2", record(1, "a")}}))},
+        {"a record in a form that is not kept as a row", records_text(diff({{"1", R"({"id":1, "a":2})"}}))},
+        {"fewer lines than announced", records_text(diff({{"1", record(1, "a")}})).substr(0, 30)},
+        {"an id twice in the order", records_text(diff({}, {}, std::vector<std::string>{"1", "1"}))},
+        {"a half of a character given as something else", set_text("k", "a", Json::array({{0, 65}}))},
+    };
+    for (const auto& [why, text] : bad)
+        EXPECT_THROW(storage::read_page_write(text), storage::BadWrite) << why;
+}
+
+TEST(PageWrites, AWriteInPiecesIsMadeWholeAndAnUnfinishedOneLeavesNothing) {
+    TempRoot root;
+    std::string big = library(2'000);  // ~200 KB, in pieces of 16 KB
+    {
+        Harness store(root.path());
+        auto answers = store.pieces(set_text("plenoras-v1", big), 16 * 1024);
+        ASSERT_GT(answers.size(), 10u);
+        for (auto& a : answers) EXPECT_EQ(Harness::error_of(a.get()), "");
+        EXPECT_EQ(store.text("plenoras-v1"), utf16(big));
+
+        // The page went away after half of the pieces of the next write: the first stays as it was.
+        std::string changed = library(2'000, 10);
+        auto half = store.pieces(set_text("plenoras-v1", changed), 16 * 1024, answers.size() / 2);
+        EXPECT_EQ(store.text("plenoras-v1"), utf16(big));
+        for (auto& a : half) EXPECT_EQ(Harness::error_of(a.get()), "");
+        // Pieces that do not follow the one before are refused, and their write is not made.
+        const std::string x = set_text("pn-x", "x");
+        EXPECT_NE(Harness::error_of(store.piece(x, 1, 3).get()), "");
+        EXPECT_EQ(Harness::error_of(store.piece(x, 0, 3).get()), "");
+        EXPECT_NE(Harness::error_of(store.piece(x, 2, 3).get()), "");
+        EXPECT_NE(Harness::error_of(store.piece(x, 1, 3).get()), "");
+        EXPECT_EQ(store.write(Write{"pn-after", "1"}), "");
+        store.close();
+    }
+    Harness again(root.path());
+    Loaded loaded = again.load();
+    EXPECT_EQ(loaded.items[u"plenoras-v1"], utf16(big));
+    EXPECT_EQ(loaded.items.count(u"pn-x"), 0u);
+    EXPECT_EQ(loaded.items[u"pn-after"], u"1");
+    EXPECT_EQ(loaded.as_records, std::vector<std::u16string>{u"plenoras-v1"});
+}
+
+TEST(PageWrites, HalvesOfCharactersComeBackExactlyWhereTheyWere) {
+    TempRoot root;
+    // "a<D800>b<DC00>😀<DBFF>": each half alone stored as U+FFFD, the character beyond the BMP as itself.
+    const std::u16string exact =
+        u"a\xD800"
+        u"b\xDC00"
+        u"\U0001F600\xDBFF";
+    const std::string stored =
+        "a\xEF\xBF\xBD"
+        "b\xEF\xBF\xBD\xF0\x9F\x98\x80\xEF\xBF\xBD";
+    const Json lone = Json::array({{1, 0xD800}, {3, 0xDC00}, {6, 0xDBFF}});
+    {
+        Harness store(root.path());
+        EXPECT_EQ(store.write(storage::read_page_write(set_text("pn-var-history", stored, lone))), "");
+        EXPECT_EQ(store.write(storage::read_page_write(set_text("pn-plain", stored))), "");
+        EXPECT_EQ(store.text("pn-var-history"), exact);
+        store.close();
+    }
+    Harness again(root.path());
+    Loaded loaded = again.load();
+    EXPECT_EQ(loaded.items[u"pn-var-history"], exact);
+    EXPECT_EQ(loaded.items[u"pn-plain"], utf16(stored)) << "a text without halves keeps its U+FFFD";
+    // Written again without them: none come back.
+    EXPECT_EQ(again.write(Write{"pn-var-history", "plain"}), "");
+    EXPECT_EQ(again.text("pn-var-history"), u"plain");
+}
+
+using test::FileSizeLimit;
+
+TEST(PageWrites, ChangesOfRowsThatFailAreKeptAndMadeWithTheNextWrite) {
+    TempRoot root;
+    const std::string start = library(50);
+    storage::Rows model = storage::rows_of(start);
+    std::vector<std::string> ids;
+    for (const auto& [id, v] : model) ids.push_back(id);
+    {
+        Harness store(root.path());
+        ASSERT_EQ(store.write(Write{"plenoras-v1", start}), "");
+        const auto file_size = fs::file_size(root.path() / "data/storage.sqlite3");
+        const auto log_size = fs::file_size(root.path() / "data/storage.sqlite3-wal");
+        std::vector<RecordsWrite> changes = {
+            diff({{"3", record(3, std::string(30'000, 'x'))}}),
+            diff({{"900", record(900, "new")}}, {"4"},
+                 [&] {
+                     ids.erase(std::find(ids.begin(), ids.end(), "4"));
+                     ids.insert(ids.begin(), "900");
+                     return ids;
+                 }()),
+        };
+        {
+            FileSizeLimit full(std::max(file_size, log_size) + 4096);
+            for (const auto& c : changes) {
+                EXPECT_NE(store.write(c), "");
+                storage::apply_records(model, c);
+            }
+            // The page that loads now sees what it handed in.
+            EXPECT_EQ(store.text("plenoras-v1"), utf16(storage::text_of(model)));
+        }
+        EXPECT_EQ(store.write(Write{"pn-dark", "1"}), "");
+        store.close();
+    }
+    Harness again(root.path());
+    EXPECT_EQ(again.text("plenoras-v1"), utf16(storage::text_of(model)));
+}
+
+TEST(PageWrites, AnEncryptingSaveLeavesNoPlainTextInTheFileOrItsLog) {
+    TempRoot root;
+    const std::string plain = R"({"id":2,"title":"pin","content":"PLAIN-9f3c-SECRET","count":0})";
+    const std::string locked = R"({"id":2,"title":"pin","content":"zvn3:c2FsdA==:aXY=:Y2lwaGVy","count":0,)"
+                               R"("isEncrypted":true})";
+    const fs::path file = root.path() / "data/storage.sqlite3";
+    Harness store(root.path());
+    ASSERT_EQ(store.write(Write{"plenoras-v1", "[" + record(1, "a") + "," + plain + "]"}), "");
+    // Typed in the edit panel: several versions of the plain text in the log.
+    for (int i = 0; i < 3; ++i) {
+        std::string draft = plain;
+        draft.replace(draft.find("SECRET"), 6, "SECRET" + std::to_string(i));
+        ASSERT_EQ(store.write(diff({{"2", draft}})), "");
+    }
+    ASSERT_EQ(store.write(diff({{"2", plain}})), "");
+    auto on_disk = [&] { return support::slurp(file) + support::slurp(file.string() + "-wal"); };
+    ASSERT_NE(on_disk().find("PLAIN-9f3c"), std::string::npos);
+    ASSERT_EQ(store.write(diff({{"2", locked}})), "");
+    EXPECT_EQ(on_disk().find("PLAIN-9f3c"), std::string::npos) << "the plain text stayed on disk";
+    EXPECT_EQ(store.text("plenoras-v1"), utf16("[" + record(1, "a") + "," + locked + "]"));
+}
+
+// storage_write as the page calls it, through the program's command table.
+TEST(PageWrites, TheCommandTakesTheWriteInPiecesInTheOrderSent) {
+    TempRoot root;
+    rt::Runtime runtime(1, 1);
+    host::Host host(runtime, host::Folders::inside(root.path()));
+    auto send = [&](Json args) {
+        auto answered = std::make_shared<std::promise<shell::ReplyOutcome>>();
+        auto future = answered->get_future();
+        shell::Invocation inv{
+            "storage_write", std::move(args), "main",
+            shell::make_reply([answered](shell::ReplyOutcome o) { answered->set_value(o); })};
+        EXPECT_TRUE(app::dispatch(app::command_table(), host, inv));
+        return future;
+    };
+    const std::string text = set_text("pn-k", "一二三四五六");
+    auto a = send({{"text", text.substr(0, 20)}, {"part", 0}, {"parts", 2}});
+    auto b = send({{"text", text.substr(20)}, {"part", 1}, {"parts", 2}});
+    auto whole = send({{"text", set_text("pn-j", "v")}});
+    auto wrong = send({{"text", "x"}, {"part", 2}, {"parts", 2}});
+    EXPECT_EQ(a.get().index(), 0u);
+    EXPECT_EQ(b.get().index(), 0u);
+    EXPECT_EQ(whole.get().index(), 0u);
+    EXPECT_EQ(wrong.get().index(), 1u);
+    storage::close(host);
+    storage::Connection db((root.path() / "data/storage.sqlite3").string(), storage::Access::ReadOnly);
+    EXPECT_EQ(db.read_items(), (storage::Items{{"pn-k", "一二三四五六"}, {"pn-j", "v"}}));
+}
+
+}  // namespace
