@@ -8,6 +8,7 @@
 #include "runtime/log.h"
 #include "shell/assets.h"
 #include "shell/gtk/downloads.h"
+#include "shell/gtk/ending.h"
 #include "shell/gtk/web_window.h"
 #include "shell/message.h"
 
@@ -144,7 +145,11 @@ bool open_in_browser(const std::string& uri) {
     std::string program = "xdg-open";
     char* argv[] = {program.data(), const_cast<char*>(uri.c_str()), nullptr};
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    release_end_signals(attr);
+    int rc = posix_spawnp(&pid, "xdg-open", nullptr, &attr, argv, environ);
+    posix_spawnattr_destroy(&attr);
     if (rc != 0) {
         rt::log(rt::LogLevel::Warn, "[shell] cannot start xdg-open: " + std::string(g_strerror(rc)));
         return false;
