@@ -99,7 +99,10 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
 
 void on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
     auto* w = static_cast<WebWindow*>(self);
-    if (w->leaving()) return;  // the program is ending: nothing to show any more
+    if (w->leaving()) {  // the program is ending: nothing to show any more, nor to wait for
+        w->web_process_ended_while_leaving();
+        return;
+    }
     const std::string ended = "[shell] web content process of window " + w->label() + " ended (reason " +
                               std::to_string(static_cast<int>(reason)) + ")";
     const std::string page = window_start_url(w->config());
