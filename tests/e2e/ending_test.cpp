@@ -70,6 +70,8 @@ struct Ending {
     int library = 0;   // templates already there (0: the first start's presets)
 };
 
+void PrintTo(const Ending& e, std::ostream* out) { *out << e.name; }
+
 class EndingSignals : public testing::TestWithParam<Ending> {};
 
 TEST_P(EndingSignals, EndLikeTheTrayQuitAndKeepTheTitleTypedJustBefore) {

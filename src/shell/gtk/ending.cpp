@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -70,9 +71,11 @@ sigset_t end_signals() {
 // before the program could hold them (WebKit's allocator starts one as it loads). That thread holds them
 // from now on (the mask it returns to), and the signal is sent again, to wait with the others for the loop.
 void hold_in_this_thread(int signal, siginfo_t*, void* context) {
+    const int saved_errno = errno;
     auto* interrupted = static_cast<ucontext_t*>(context);
     for (int s : kEndSignals) sigaddset(&interrupted->uc_sigmask, s);
     kill(getpid(), signal);
+    errno = saved_errno;
 }
 
 gboolean set_flag_once(gpointer flag) {
