@@ -8,7 +8,9 @@ import { logMessages } from './support/composable'
 import { ensureDeviceId, randomUuid, useAccount } from '../src/composables/useAccount'
 import { useCacheClear } from '../src/composables/useCacheClear'
 import { toastState } from '../src/composables/useToast'
+import { HostStorage } from '../src/core/hostStorage'
 import { logger } from '../src/core/log'
+import { setPageStorage, storageKeys } from '../src/core/storage'
 import ProfileModal from '../src/views/ProfileModal.vue'
 
 let host: FakeHost
@@ -227,6 +229,29 @@ describe('clearing the cache', () => {
     await vi.advanceTimersByTimeAsync(1)
     expect(reload).toHaveBeenCalledTimes(reloads)
     if (reloads) expect(toastState.message).toBe(t('tip.cacheCleared'))
+  })
+
+  it("inside the program it clears the host's store and leaves the web view's own storage alone", async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    const sent: unknown[][] = []
+    setPageStorage(new HostStorage(keys, async (command, args) => void sent.push([command, args]), () => {}))
+    // The web view's own storage: an earlier version's data, which the first start took over.
+    localStorage.setItem('plenoras-v1', '[{"id":1}]')
+    localStorage.setItem('pn-dark', '1')
+    const reload = vi.fn()
+    try {
+      const { clearCache } = useCacheClear({ t, dialogConfirm: async () => true, flushPending: () => {}, reload })
+      await clearCache()
+      expect(storageKeys().sort()).toEqual(['pn-device-id', 'pn-settings-version', 'pn-user-id', 'pn-user-name'])
+      expect(sent).toEqual(
+        ['plenoras-v1', 'pn-dark', 'pn-consent-accepted'].map((key) => ['storage_remove_item', { key }]),
+      )
+      expect([localStorage.getItem('plenoras-v1'), localStorage.getItem('pn-dark')]).toEqual(['[{"id":1}]', '1'])
+      await vi.advanceTimersByTimeAsync(1_000)
+      expect(reload).toHaveBeenCalledTimes(1)
+    } finally {
+      setPageStorage(null)
+    }
   })
 
   it('a failure is shown with its reason and nothing reloads', async () => {

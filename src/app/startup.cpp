@@ -3,8 +3,11 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <thread>
 
 #include "api_client/tasks.h"
 #include "app/dispatcher.h"
@@ -24,6 +27,10 @@ namespace {
 // The context is built on a thread of its own with a generous stack, as deep configuration parsing
 // may need more than a default thread offers.
 constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+// How long the end waits for the store to write what the pages handed in. A save of 50,000 templates
+// takes 0.4-1.6 s, several times that on a loaded machine or a slow disk; only a store that hangs (a file
+// system that no longer answers) must not keep the program from ending.
+constexpr auto kStoreCloseLimit = std::chrono::seconds(60);
 
 [[noreturn]] void fatal(const std::string& what) {
     host::log_error("[startup] " + what);
@@ -75,6 +82,21 @@ shell::Context build_context_on_big_stack() {
     std::exit(0);
 }
 
+// Closes the store once it has written every write handed in. False when that had not happened within
+// the limit (logged): the writer is then left to the end of the process.
+bool close_store(host::Host& host) {
+    auto closed = std::make_shared<std::promise<void>>();
+    std::future<void> done = closed->get_future();
+    std::thread([&host, closed] {
+        storage::close(host);
+        closed->set_value();
+    }).detach();
+    if (done.wait_for(kStoreCloseLimit) == std::future_status::ready) return true;
+    host::log_error("[storage] the store had not written what the page handed in after " +
+                    std::to_string(kStoreCloseLimit.count()) + " s; the program ends without it");
+    return false;
+}
+
 }  // namespace
 
 bool is_uninstall_mode(const std::vector<std::string>& args) {
@@ -122,9 +144,13 @@ void on_tray_menu_event(host::Host& host, shell::App& app, const std::string& id
     } else if (id == kTrayHide) {
         if (auto* w = app.window(window::kMainWindow)) (void)w->hide();
     } else if (id == kTrayQuit) {
-        host.app_quitting.store(true);
-        app.exit(0);
+        quit(host, app);
     }
+}
+
+void quit(host::Host& host, shell::App& app) {
+    host.app_quitting.store(true);
+    app.exit(0);
 }
 
 void on_tray_icon_event(shell::App& app, const shell::TrayIconEvent& event) {
@@ -175,6 +201,9 @@ void run(int argc, char** argv, std::vector<std::unique_ptr<shell::Plugin>> extr
 
     std::vector<std::string> args(argv, argv + argc);
     if (is_uninstall_mode(args)) run_uninstall_report(args);
+    // Before any thread starts: a logout, a shutdown, Ctrl+C or a closed terminal ends the program as the
+    // tray's quit does (below), never where it stands.
+    shell::hold_end_signals();
 
     shell::Context ctx = build_context_on_big_stack();
     ctx.assets = manifest::asset_table();
@@ -192,16 +221,18 @@ void run(int argc, char** argv, std::vector<std::unique_ptr<shell::Plugin>> extr
 
     // Built right after the application, before its loop runs: every handler below runs inside the loop.
     std::unique_ptr<host::Host> host;
+    bool store_closed = true;
     shell::AppBuilder builder;
     builder.plugin(shell::make_clipboard_plugin())
         .plugin(shell::make_global_shortcut_plugin(hotkey::on_global_shortcut))
         .invoke_handler([&host](shell::App&, shell::Invocation& inv) { return invoke_handler(*host, inv); })
         .setup([&host](shell::App& app) { return setup_app(*host, app); })
         .on_window_event(on_window_event)
+        .on_end_signal([&host](shell::App& app, int) { host ? quit(*host, app) : app.exit(0); })
         // The page is gone: what it wrote is stored and the store closed, then the instance is given up
         // (at a restart, before the next program starts and claims it).
-        .on_shutdown([&host, &instance] {
-            if (host) storage::close(*host);
+        .on_shutdown([&host, &instance, &store_closed] {
+            if (host) store_closed = close_store(*host);
             instance->release();
         });
     for (auto& plugin : extra) builder.plugin(std::move(plugin));
@@ -214,6 +245,8 @@ void run(int argc, char** argv, std::vector<std::unique_ptr<shell::Plugin>> extr
     instance->on_activate([&app] { window::show_and_focus(app->window(window::kMainWindow)); });
     int code = app->run([&host](shell::App& app, const shell::RunEvent& e) { on_run_event(*host, app, e); });
     app.reset();
+    // A store still writing must not see the process's objects destroyed under it.
+    if (!store_closed) std::_Exit(code);
     std::exit(code);
 }
 

@@ -9,8 +9,9 @@
 
 namespace app {
 
-// The quitting flag is host.app_quitting: set by the tray's quit and by the run loop's final exit
-// event, never reset, read by background tasks.
+// The quitting flag is host.app_quitting: set by the tray's quit (and by SIGTERM, SIGINT and SIGHUP,
+// which end the program the same way) and by the run loop's final exit event, never reset, read by
+// background tasks.
 
 inline constexpr const char* kUninstallFlag = "--uninstall-report";
 inline constexpr const char* kReasonFlag = "--reason";
@@ -34,6 +35,8 @@ inline constexpr const char* kNoTrayCloseMessage =
 
 shell::Result<void> setup_app(host::Host& host, shell::App& app);
 void on_tray_menu_event(host::Host& host, shell::App& app, const std::string& id);
+// The tray's quit: the flag set, then the exit with code 0 (the pages leave, their writes are stored).
+void quit(host::Host& host, shell::App& app);
 void on_tray_icon_event(shell::App& app, const shell::TrayIconEvent& event);
 // A close request hides the window where a tray shows the icon; elsewhere it minimises it and logs why.
 void on_window_event(shell::Window& window, const shell::WindowEvent& event);

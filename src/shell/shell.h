@@ -268,6 +268,18 @@ std::unique_ptr<GlobalShortcutPlugin> make_global_shortcut_plugin(GlobalShortcut
 using SetupHook = std::function<Result<void>(App&)>;
 using WindowEventHandler = std::function<void(Window&, const WindowEvent&)>;
 using RunEventHandler = std::function<void(App&, const RunEvent&)>;
+// Called with the signal's number (SIGTERM, SIGINT or SIGHUP); see hold_end_signals.
+using EndSignalHandler = std::function<void(App&, int signal)>;
+
+// The signals by which the system or the user asks the program to end: SIGTERM (a logout, a shutdown),
+// SIGINT (Ctrl+C in a terminal) and SIGHUP (the terminal closed). From this call on they no longer end the
+// process where it stands: they wait until the application's loop takes them (AppBuilder::on_end_signal),
+// so that the program ends as its own quit does, its pages leaving first. The web engine's processes,
+// which the same signal reaches when it is sent to the whole session or process group, inherit this and
+// so keep their pages until those have left. Call it first thing in the program, before any thread
+// starts (every thread must hold them). Programs the framework starts for others (a browser) do not
+// inherit it.
+void hold_end_signals();
 
 class App {
 public:
@@ -328,6 +340,9 @@ public:
     // Runs once on the main thread when the application ends (its run loop's exit, or a restart before
     // the program starts again), after its windows are gone: no page sends anything any more.
     AppBuilder& on_shutdown(std::function<void()> h);
+    // Runs on the main thread when an ending signal arrives (see hold_end_signals); once the program is
+    // ending, later signals change nothing. Without a handler the application exits with code 0.
+    AppBuilder& on_end_signal(EndSignalHandler h);
     // Web-view data (local storage) and cache folders; default: under the identifier's folders.
     AppBuilder& data_dirs(std::string data_dir, std::string cache_dir);
     // Creates the windows from the context and calls the setup hook once the loop runs.

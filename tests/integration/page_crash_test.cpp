@@ -110,4 +110,27 @@ TEST(PageCrash, ReloadsAFewTimesThenShowsAnErrorPageWhoseButtonTriesAgain) {
     EXPECT_EQ(log.count("showing the error page"), 1);
 }
 
+// At the end the pages are waited for as they leave; one whose process ends meanwhile has nothing more to
+// send, and is not waited for until the limit.
+TEST(PageCrash, APageWhoseProcessEndsAsItIsLeftIsNotWaitedFor) {
+    LogLines log;
+    support::TempDir dir;
+    // Its exit handler works far longer than the wait may last.
+    auto f = harness::build_program_app("commands.html?t=leave&value=never&busy=600000",
+                                        {.host_dir = dir.path() + "/host", .page_storage = true});
+    ASSERT_TRUE(f.app);
+    ASSERT_EQ(f.wait_for_report(), (Json{{"ready", true}}));
+    f.app->exit(0);
+    // A second into the end, the page is being left: its process ends, as a crash would.
+    g_timeout_add_seconds(
+        1,
+        [](gpointer) -> gboolean {
+            crash_the_page();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+    EXPECT_EQ(f.app->run([](shell::App&, const shell::RunEvent&) {}), 0);
+    EXPECT_EQ(log.count("had not left"), 0) << "the end waited for a page that had ended";
+}
+
 }  // namespace

@@ -55,18 +55,24 @@ TEST(PageStorageChannel, EveryTextReachesThePageAsTheHostKeepsIt) {
 }
 
 TEST(PageStorageChannel, WhatThePageWritesAsItIsLeftAtTheEndIsStored) {
-    support::TempDir dir;
-    const std::string host_dir = dir.path() + "/host";
-    {
-        auto f = harness::build_program_app("commands.html?t=leave&value=left-9b2e",
-                                            {.host_dir = host_dir, .page_storage = true});
-        ASSERT_TRUE(f.app);
-        ASSERT_EQ(f.wait_for_report(), (Json{{"ready", true}}));
-        f.app->exit(0);
-        EXPECT_EQ(f.app->run([](shell::App&, const shell::RunEvent&) {}), 0);
+    // How long the page's exit handler works before it writes: 3 s is a large library on a loaded
+    // machine, longer than the leave used to be allowed.
+    for (const char* busy : {"0", "3000"}) {
+        SCOPED_TRACE(busy);
+        support::TempDir dir;
+        const std::string host_dir = dir.path() + "/host";
+        {
+            auto f =
+                harness::build_program_app(std::string("commands.html?t=leave&value=left-9b2e&busy=") + busy,
+                                           {.host_dir = host_dir, .page_storage = true});
+            ASSERT_TRUE(f.app);
+            ASSERT_EQ(f.wait_for_report(), (Json{{"ready", true}}));
+            f.app->exit(0);
+            EXPECT_EQ(f.app->run([](shell::App&, const shell::RunEvent&) {}), 0);
+        }
+        storage::Connection db(database_in(host_dir), storage::Access::ReadOnly);
+        EXPECT_EQ(db.read_items()["pn-left"], "left-9b2e");
     }
-    storage::Connection db(database_in(host_dir), storage::Access::ReadOnly);
-    EXPECT_EQ(db.read_items()["pn-left"], "left-9b2e");
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
-// Clearing the local cache (the profile dialog's "clear cache"): after the user confirms, every key of
-// local storage but the sign-in, the device id and the settings layout is removed, and the page starts
-// again with the defaults a second later. The host's files and the keyring are not touched.
+// Clearing the local cache (the profile dialog's "clear cache"): after the user confirms, every key of the
+// page's storage but the sign-in, the device id and the settings layout is removed, and the page starts
+// again with the defaults a second later. The page's storage is the one it really keeps its data in
+// (core/storage: the host's store inside the program); the web view's own local storage there holds an
+// earlier version's data, which the program took over once and leaves as it is. The host's files and the
+// keyring are not touched.
 import { CACHE_CLEAR_RELOAD_DELAY_MS, CACHE_KEEP_KEYS } from '../core/constants'
+import { pageStorage } from '../core/storage'
 import { getErrorMsg, selectCacheKeysToRemove } from '../core/util'
 import { showToast } from './useToast'
 
@@ -16,12 +20,6 @@ export interface CacheClearDeps {
   reload?: () => void
 }
 
-function allKeys(): string[] {
-  const keys: string[] = []
-  for (let i = 0; i < localStorage.length; i++) keys.push(localStorage.key(i) as string)
-  return keys
-}
-
 export function useCacheClear(deps: CacheClearDeps) {
   const { t } = deps
   let reloadTimer: ReturnType<typeof setTimeout> | null = null
@@ -30,7 +28,10 @@ export function useCacheClear(deps: CacheClearDeps) {
     if (!(await deps.dialogConfirm(t('dialog.clearCache'), t('tip.cacheClearConfirm')))) return
     try {
       deps.flushPending()
-      for (const key of selectCacheKeysToRemove(allKeys(), CACHE_KEEP_KEYS)) localStorage.removeItem(key)
+      const storage = pageStorage()
+      if (!storage) throw new Error('local storage is unavailable')
+      const keys = Array.from({ length: storage.length }, (_, i) => storage.key(i))
+      for (const key of selectCacheKeysToRemove(keys, CACHE_KEEP_KEYS)) storage.removeItem(key)
       showToast(t('tip.cacheCleared'), 'success')
       cancelReload()
       reloadTimer = setTimeout(() => {

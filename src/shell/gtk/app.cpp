@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <string>
 
 #include "runtime/log.h"
 #include "shell/dirs.h"
@@ -62,6 +63,7 @@ Result<void> GtkApp::init() {
     // software rendering (web_window.cpp) it took a bare page from 264 to 195 MiB PSS.
     webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     register_asset_scheme(web_context_, parts_.context.assets, parts_.context.csp);
+    end_signals_ = std::make_unique<EndSignalWatch>([this](int signal) { end_signal(signal); });
     install_download_handler(*this, web_context_);
 
     for (const auto& config : parts_.context.windows) {
@@ -102,6 +104,24 @@ void GtkApp::start() {
     if (on_run_event_ && !ready_sent_) {
         ready_sent_ = true;
         emit_run_event(make_run_event(RunEvent::Kind::Ready));
+    }
+}
+
+void GtkApp::end_signal(int signal) {
+    const char* abbreviation = sigabbrev_np(signal);
+    const std::string name = std::string("SIG") + (abbreviation ? abbreviation : std::to_string(signal));
+    if (end_signal_taken_ || exit_requested_ || shut_down_ || restart_pending_) {
+        rt::log(rt::LogLevel::Info, "[shell] " + name + " received; the program is ending already");
+        return;
+    }
+    end_signal_taken_ = true;
+    rt::log(rt::LogLevel::Info, "[shell] " + name + " received: the program ends");
+    if (!parts_.end_signal) return exit(0);
+    try {
+        parts_.end_signal(*this, signal);
+    } catch (const std::exception& e) {
+        rt::log(rt::LogLevel::Error, std::string("[shell] end-signal handler failed: ") + e.what());
+        exit(0);
     }
 }
 

@@ -17,6 +17,7 @@
 namespace shell::gtk {
 
 class WebWindow;
+class EndSignalWatch;
 
 struct AppParts {
     Context context;
@@ -26,6 +27,7 @@ struct AppParts {
     SetupHook setup;
     WindowEventHandler window_event;
     std::function<void()> shutdown;   // once, when the application ends
+    EndSignalHandler end_signal;      // SIGTERM, SIGINT, SIGHUP taken from the loop (hold_end_signals)
     std::string data_dir, cache_dir;  // web view data (local storage) and cache
 };
 
@@ -70,11 +72,14 @@ public:
 private:
     void start();  // setup hook, then the windows are shown; once
     void emit_run_event(RunEvent event);
-    void shutdown();  // destroys the windows and lets WebKit write its data; idempotent
+    void shutdown();              // destroys the windows and lets WebKit write its data; idempotent
+    void end_signal(int signal);  // an ending signal taken from the loop
     [[noreturn]] void restart_now();
 
     AppParts parts_;
     std::unique_ptr<rt::Runtime> runtime_;
+    std::unique_ptr<EndSignalWatch> end_signals_;
+    bool end_signal_taken_ = false;
     WebKitWebContext* web_context_ = nullptr;
     std::vector<std::unique_ptr<WebWindow>> windows_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -28,6 +28,7 @@ struct AppBuilder::Impl {
     SetupHook setup;
     WindowEventHandler window_event;
     std::function<void()> shutdown;
+    EndSignalHandler end_signal;
     std::string data_dir, cache_dir;
 };
 
@@ -53,6 +54,10 @@ AppBuilder& AppBuilder::on_window_event(WindowEventHandler h) {
 }
 AppBuilder& AppBuilder::on_shutdown(std::function<void()> h) {
     impl_->shutdown = std::move(h);
+    return *this;
+}
+AppBuilder& AppBuilder::on_end_signal(EndSignalHandler h) {
+    impl_->end_signal = std::move(h);
     return *this;
 }
 AppBuilder& AppBuilder::data_dirs(std::string data_dir, std::string cache_dir) {
@@ -85,10 +90,10 @@ Result<std::unique_ptr<App>> AppBuilder::build(Context ctx) {
         return fail("cannot open the display: no X server is reachable (is DISPLAY set?)");
     }
     auto impl = std::move(impl_);
-    auto app = std::make_unique<gtk::GtkApp>(
-        gtk::AppParts{std::move(ctx), std::move(grants.value()), std::move(impl->plugins),
-                      std::move(impl->invoke), std::move(impl->setup), std::move(impl->window_event),
-                      std::move(impl->shutdown), std::move(data_dir), std::move(cache_dir)});
+    auto app = std::make_unique<gtk::GtkApp>(gtk::AppParts{
+        std::move(ctx), std::move(grants.value()), std::move(impl->plugins), std::move(impl->invoke),
+        std::move(impl->setup), std::move(impl->window_event), std::move(impl->shutdown),
+        std::move(impl->end_signal), std::move(data_dir), std::move(cache_dir)});
     auto r = app->init();
     if (!r) return fail(r.error());
     return std::unique_ptr<App>(std::move(app));

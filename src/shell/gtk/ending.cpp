@@ -1,13 +1,20 @@
 #include "shell/gtk/ending.h"
 
+#include <glib-unix.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "runtime/log.h"
 #include "shell/gtk/web_window.h"
+#include "shell/shell.h"
 
 namespace shell::gtk {
 namespace {
@@ -17,9 +24,11 @@ namespace {
 constexpr guint kWebKitExitTimeoutMs = 3000;
 // How often the shutdown wait looks for WebKit's processes.
 constexpr guint kWebKitPollMs = 10;
-// Upper bound for leaving the pages at shutdown (their exit handlers run then): a page that hangs in one
-// must not keep the program alive.
-constexpr guint kPageLeaveTimeoutMs = 2000;
+// Upper bound for leaving the pages at shutdown. Their exit handlers hand in their last writes then, and a
+// page with a large library may take seconds for that on a loaded machine (a leave cut short at 2 s lost
+// the last save of 50,000 templates one quit in three); only a page that hangs in them must not keep the
+// program alive.
+constexpr guint kPageLeaveLimitMs = 20'000;
 
 // Whether a WebKit web or network process started by this process is still alive (zombies count as gone).
 bool webkit_children_alive() {
@@ -49,6 +58,26 @@ bool webkit_children_alive() {
     return alive;
 }
 
+constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+sigset_t end_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : kEndSignals) sigaddset(&set, signal);
+    return set;
+}
+
+// Runs in a thread that did not hold the ending signals when one arrived: one that a library started
+// before the program could hold them (WebKit's allocator starts one as it loads). That thread holds them
+// from now on (the mask it returns to), and the signal is sent again, to wait with the others for the loop.
+void hold_in_this_thread(int signal, siginfo_t*, void* context) {
+    const int saved_errno = errno;
+    auto* interrupted = static_cast<ucontext_t*>(context);
+    for (int s : kEndSignals) sigaddset(&interrupted->uc_sigmask, s);
+    kill(getpid(), signal);
+    errno = saved_errno;
+}
+
 gboolean set_flag_once(gpointer flag) {
     *static_cast<bool*>(flag) = true;
     return G_SOURCE_REMOVE;
@@ -65,13 +94,14 @@ void leave_pages(const std::vector<std::unique_ptr<WebWindow>>& windows) {
                            [](const auto& w) { return w->destroyed() || !w->web_view() || w->page_left(); });
     };
     bool timed_out = false;
-    guint timer = g_timeout_add(kPageLeaveTimeoutMs, set_flag_once, &timed_out);
+    guint timer = g_timeout_add(kPageLeaveLimitMs, set_flag_once, &timed_out);
     while (!timed_out && !all_left()) g_main_context_iteration(nullptr, TRUE);
     if (!timed_out) {
         g_source_remove(timer);
     } else {
-        rt::log(rt::LogLevel::Warn,
-                "[shell] a page did not leave in time; what it writes as it ends may be lost");
+        rt::log(rt::LogLevel::Error, "[shell] a page had not left after " +
+                                         std::to_string(kPageLeaveLimitMs) +
+                                         " ms; what it writes as it ends may be lost");
     }
 }
 
@@ -96,4 +126,51 @@ void release_web_context(WebKitWebContext* context) {
     }
 }
 
+EndSignalWatch::EndSignalWatch(std::function<void(int)> on_signal) : on_signal_(std::move(on_signal)) {
+    sigset_t ending = end_signals();
+    fd_ = signalfd(-1, &ending, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (fd_ < 0) {
+        rt::log(rt::LogLevel::Warn,
+                std::string("[shell] the ending signals cannot be watched: ") + std::strerror(errno));
+        return;
+    }
+    source_ = g_unix_fd_add(fd_, G_IO_IN, on_readable, this);
+}
+
+EndSignalWatch::~EndSignalWatch() {
+    if (source_) g_source_remove(source_);
+    if (fd_ >= 0) close(fd_);
+}
+
+gboolean EndSignalWatch::on_readable(gint fd, GIOCondition, gpointer self) {
+    signalfd_siginfo info;
+    while (read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        static_cast<EndSignalWatch*>(self)->on_signal_(static_cast<int>(info.ssi_signo));
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+void release_end_signals(posix_spawnattr_t& attr) {
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    short flags = 0;
+    posix_spawnattr_getflags(&attr, &flags);
+    posix_spawnattr_setflags(&attr, static_cast<short>(flags | POSIX_SPAWN_SETSIGMASK));
+}
+
 }  // namespace shell::gtk
+
+namespace shell {
+
+void hold_end_signals() {
+    sigset_t ending = gtk::end_signals();
+    struct sigaction action = {};
+    action.sa_sigaction = gtk::hold_in_this_thread;
+    action.sa_mask = ending;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    for (int signal : gtk::kEndSignals) sigaction(signal, &action, nullptr);
+    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+}
+
+}  // namespace shell

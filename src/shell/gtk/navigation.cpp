@@ -8,6 +8,7 @@
 #include "runtime/log.h"
 #include "shell/assets.h"
 #include "shell/gtk/downloads.h"
+#include "shell/gtk/ending.h"
 #include "shell/gtk/web_window.h"
 #include "shell/message.h"
 
@@ -98,7 +99,10 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
 
 void on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
     auto* w = static_cast<WebWindow*>(self);
-    if (w->leaving()) return;  // the program is ending: nothing to show any more
+    if (w->leaving()) {  // the program is ending: nothing to show any more, nor to wait for
+        w->web_process_ended_while_leaving();
+        return;
+    }
     const std::string ended = "[shell] web content process of window " + w->label() + " ended (reason " +
                               std::to_string(static_cast<int>(reason)) + ")";
     const std::string page = window_start_url(w->config());
@@ -144,7 +148,11 @@ bool open_in_browser(const std::string& uri) {
     std::string program = "xdg-open";
     char* argv[] = {program.data(), const_cast<char*>(uri.c_str()), nullptr};
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    release_end_signals(attr);
+    int rc = posix_spawnp(&pid, "xdg-open", nullptr, &attr, argv, environ);
+    posix_spawnattr_destroy(&attr);
     if (rc != 0) {
         rt::log(rt::LogLevel::Warn, "[shell] cannot start xdg-open: " + std::string(g_strerror(rc)));
         return false;

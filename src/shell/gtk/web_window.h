@@ -63,10 +63,12 @@ public:
     bool showing_crash_page() const { return showing_crash_page_; }
     void set_showing_crash_page(bool on) { showing_crash_page_ = on; }
     // Leaves the page for an empty one, as a browser does when a tab closes: the page's exit handlers
-    // (beforeunload, pagehide) run, and it may not ask to stay. page_left() once the empty one shows.
+    // (beforeunload, pagehide) run, and it may not ask to stay. page_left() once the empty one shows, or
+    // once the page's web content process has ended meanwhile (nothing more can come from it).
     void leave_page();
     bool leaving() const { return leaving_; }
-    bool page_left() const { return leaving_ && committed_uri_ == kLeftPage; }
+    bool page_left() const { return leaving_ && (committed_uri_ == kLeftPage || ended_while_leaving_); }
+    void web_process_ended_while_leaving() { ended_while_leaving_ = true; }
     // Destroys the GTK window and its web view now (without a close request).
     void destroy();
 
@@ -119,6 +121,7 @@ private:
     CrashReloads crash_reloads_;
     bool showing_crash_page_ = false;
     bool leaving_ = false;
+    bool ended_while_leaving_ = false;
     static constexpr const char* kLeftPage = "about:blank";
 };
 
