@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "shell/gtk/crash_page.h"
+#include "shell/gtk/message_queue.h"
 #include "shell/shell.h"
 
 namespace shell::gtk {
@@ -66,9 +67,13 @@ public:
     // (beforeunload, pagehide) run, and it may not ask to stay. page_left() once the empty one shows.
     void leave_page();
     bool leaving() const { return leaving_; }
-    bool page_left() const { return leaving_ && committed_uri_ == kLeftPage; }
-    // Destroys the GTK window and its web view now (without a close request).
+    // Left, and every message the page sent has been handed over.
+    bool page_left() const { return leaving_ && committed_uri_ == kLeftPage && messages_->idle(); }
+    // Destroys the GTK window and its web view now (without a close request), once every message the page
+    // sent has been handed over.
     void destroy();
+    // The page's messages, handed over in the order the page sent them.
+    MessageQueue& messages() { return *messages_; }
 
     // What a frame of the window manager adds to the inner size (physical pixels; 0 without one).
     std::pair<int, int> frame_size() const;
@@ -110,6 +115,7 @@ private:
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::shared_ptr<MessageQueue> messages_;
     std::optional<double> pending_opacity_;
     std::optional<std::pair<int, int>> hidden_at_;  // outer position when hidden, restored on show
     std::optional<std::pair<int, int>> last_position_, last_size_;
