@@ -11,6 +11,7 @@
 #include "shell/gtk/monitors.h"
 #include "shell/gtk/move_drag.h"
 #include "shell/gtk/navigation.h"
+#include "shell/gtk/stall_probe.h"
 
 namespace shell::gtk {
 namespace {
@@ -48,6 +49,8 @@ WebWindow::WebWindow(GtkApp& app, WindowConfig config, WebKitWebContext* context
     build_window();
     build_web_view(context);
     gtk_widget_realize(window_);
+    // The benchmarks' measure of the main loop (off unless they ask for it), from the first window on.
+    start_stall_probe();
 }
 
 WebWindow::~WebWindow() { destroy(); }
