@@ -218,6 +218,8 @@ TEST_F(MessageReader, CountsWhatReadingCostsAndStopsOnceTheLimitIsPassed) {
         // A short one costs the JSON it becomes: a control character is six.
         {"{t: Array(200).fill('\\u0001'.repeat(100))}", false},
         {"{t: Array(200).fill('x'.repeat(100))}", true},
+        // A key is written into the JSON text whatever its length.
+        {"{['k'.repeat(100001)]: 1}", false},
         // A value met twice is written twice: a few shared levels double it each time.
         {"(() => { let v = ['x'.repeat(100)]; for (let i = 0; i < 40; i++) v = [v, v]; return {v} })()",
          false},

@@ -83,6 +83,7 @@ constexpr const char* kReader = R"JS((function (message, limit, longFrom, maxDep
       for (const k of Object.keys(v)) {
         const e = resolved(v[k], k)
         if (omitted(e)) continue
+        if (cost + k.length > limit) stop('large')
         put((first ? '' : ',') + JSON.stringify(wellFormed(k)) + ':')
         first = false
         value(e, depth + 1)
