@@ -14,7 +14,7 @@ Result<Json> object_field(const Json& msg, const char* key) {
 
 // The index a text's stand-in names, when `s` is one.
 std::optional<std::size_t> stand_in_index(const std::string& s, std::size_t count) {
-    if (s.size() < 2 || s.size() > 21 || s[0] != '\0') return std::nullopt;
+    if (s.size() < 2 || s.size() > 20 || s[0] != '\0') return std::nullopt;  // up to 19 digits: no overflow
     std::size_t n = 0;
     for (std::size_t i = 1; i < s.size(); ++i) {
         if (s[i] < '0' || s[i] > '9') return std::nullopt;
