@@ -24,6 +24,7 @@ bench: build
 	@bench/unlock
 	@bench/hotkey
 	@bench/storage
+	@bench/stall
 
 lint:
 	@scripts/format-check

@@ -1,5 +1,7 @@
 #include "shell/message.h"
 
+#include <optional>
+
 namespace shell {
 namespace {
 
@@ -10,11 +12,33 @@ Result<Json> object_field(const Json& msg, const char* key) {
     return *it;
 }
 
+// The index a text's stand-in names, when `s` is one.
+std::optional<std::size_t> stand_in_index(const std::string& s, std::size_t count) {
+    if (s.size() < 2 || s.size() > 20 || s[0] != '\0') return std::nullopt;  // up to 19 digits: no overflow
+    std::size_t n = 0;
+    for (std::size_t i = 1; i < s.size(); ++i) {
+        if (s[i] < '0' || s[i] > '9') return std::nullopt;
+        n = n * 10 + static_cast<std::size_t>(s[i] - '0');
+    }
+    if (n >= count) return std::nullopt;
+    return n;
+}
+
+// Puts the texts in place of their stand-ins (the nesting is bounded by the reader's depth limit).
+void put_texts(Json& v, std::vector<std::string>& texts) {
+    if (v.is_string()) {
+        if (auto n = stand_in_index(v.get_ref<const std::string&>(), texts.size())) v = std::move(texts[*n]);
+    } else if (v.is_structured()) {
+        for (auto& e : v) put_texts(e, texts);
+    }
+}
+
 }  // namespace
 
-Result<PageMessage> parse_page_message(std::string_view text) {
+Result<PageMessage> parse_page_message(std::string_view text, std::vector<std::string> texts) {
     Json msg = Json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (msg.is_discarded() || !msg.is_object()) return fail("invalid message: expected an object");
+    if (!texts.empty()) put_texts(msg, texts);
     auto kind = msg.find("kind");
     if (kind == msg.end() || !kind->is_string())
         return fail("invalid message: kind must be \"invoke\" or \"op\"");

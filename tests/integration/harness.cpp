@@ -161,10 +161,11 @@ shell::Result<FixtureApp> build_fixture_app(shell::Context ctx, FixtureOptions o
         options.data_dir.empty() ? scratch_root() + "/data" + std::to_string(++counter) : options.data_dir;
     auto report = f.report;
     auto events = f.events;
+    auto notes = f.notes;
     bool prevent_close = options.prevent_close;
     shell::AppBuilder builder;
     builder.data_dirs(data, data + "-cache")
-        .invoke_handler([report](shell::App& app, shell::Invocation& call) {
+        .invoke_handler([report, notes](shell::App& app, shell::Invocation& call) {
             const auto& c = call.command;
             if (c == "report") {
                 *report = call.args.value("result", shell::Json());
@@ -180,6 +181,17 @@ shell::Result<FixtureApp> build_fixture_app(shell::Context ctx, FixtureOptions o
                 }(call.reply, app.runtime()));
             } else if (c == "fail") {
                 call.reply.reject("失败: 原因");
+            } else if (c == "note") {
+                notes->push_back(call.args.value("n", -1));
+                call.reply.resolve(nullptr);
+            } else if (c == "text") {
+                // The same text every time, as a store that did not change answers it.
+                static const std::string text = [] {
+                    std::string t;
+                    for (int i = 0; t.size() < (3u << 20); ++i) t += "模板 " + std::to_string(i) + "\n";
+                    return t;
+                }();
+                call.reply.resolve(text);
             } else if (c == "quit") {
                 app.exit(call.args.value("code", 0));
                 call.reply.resolve(nullptr);

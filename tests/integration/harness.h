@@ -51,12 +51,15 @@ shell::Context fixture_context(std::string url);
 //   echo {...}        answers its arguments
 //   fast / slow       answer "fast" at once / "slow" from a runtime task 500 ms later
 //   fail              fails with "失败: 原因"
+//   note {n}          notes n (see `notes`)
+//   text              answers one text of 3 MiB, the same every time
 //   quit {code}       asks the app to exit with code
 struct FixtureApp {
     std::unique_ptr<shell::App> app;
     std::shared_ptr<shell::Json> report = std::make_shared<shell::Json>();
     std::shared_ptr<std::vector<shell::WindowEvent::Kind>> events =
         std::make_shared<std::vector<shell::WindowEvent::Kind>>();
+    std::shared_ptr<std::vector<int>> notes = std::make_shared<std::vector<int>>();
     // Runs the loop until the page reported; returns the report (null on time-out).
     shell::Json wait_for_report(std::chrono::milliseconds limit = support::kPatience);
 };

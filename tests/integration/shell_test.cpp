@@ -63,11 +63,37 @@ TEST(Shell, MalformedAndOversizedMessagesGetTheirErrorAndTheChannelGoesOn) {
         // A name the page sent is shown only in part: 64 bytes, cut at a character boundary.
         {"longName", "Command " + repeat("é", 32) + "… not found"},
         {"longOperation", "operation window:" + std::string(57, 'z') + "… not allowed"},
+        {"cyclic", "invalid message: a value refers to itself"},
     };
     // Only the start of what came back: an oversized echo must not flood the log.
     for (const auto& [name, text] : expected)
         EXPECT_TRUE(r[name] == err(text)) << name << ": " << r[name].dump().substr(0, 300);
+    EXPECT_EQ(r["afterCyclic"]["ok"], (Json{{"after", "cyclic"}}));
     EXPECT_EQ(r["stillWorks"]["ok"], (Json{{"after", true}}));
+}
+
+// Large messages are read beside the main loop, small ones at once: all reach the app in the order the
+// page sent them.
+TEST(Shell, MessagesLargeAndSmallArriveInTheOrderSentAndWithHalfCharactersReplaced) {
+    auto f = start("index.html?t=order");
+    Json r = f.wait_for_report();
+    ASSERT_FALSE(r.is_null()) << "the page never reported";
+    EXPECT_EQ(*f.notes, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(r["small"], "a\uFFFDb");
+    EXPECT_EQ(r["big"], true);
+    EXPECT_EQ(r["nul"], std::string("a\0b", 3));
+}
+
+// A text of megabytes answered again and again reaches the page whole each time.
+TEST(Shell, OneLargeTextIsAnsweredAgainAndAgain) {
+    auto f = start("index.html?t=largeAnswers");
+    Json r = f.wait_for_report();
+    ASSERT_FALSE(r.is_null()) << "the page never reported";
+    ASSERT_EQ(r["lengths"].size(), 12u) << r.dump().substr(0, 300);
+    const Json length = r["lengths"][0];
+    EXPECT_GT(length.get<long>(), 1 << 20);
+    for (const Json& l : r["lengths"]) EXPECT_EQ(l, length);
+    EXPECT_EQ(r["head"], "模板 0\n模");
 }
 
 TEST(Shell, OperationsAreCheckedAgainstTheGrants) {

@@ -7,7 +7,7 @@
 
 #include "shell/assets.h"
 #include "shell/dirs.h"
-#include "shell/gtk/message_size.h"
+#include "shell/gtk/message_reader.h"
 #include "shell/message.h"
 #include "shell/permissions.h"
 #include "shell/reply.h"
@@ -71,6 +71,22 @@ TEST(PageMessage, ReadsWellFormedMessages) {
     EXPECT_EQ(o.args, (Json{{"a", 1}}));
 }
 
+TEST(PageMessage, TextsTakenOutArePutBackInPlaceOfTheirStandIns) {
+    std::string json =
+        R"({"kind":"invoke","cmd":"\u00001","args":{"a":"\u00000","b":["\u00002","\u0000x"]}})";
+    auto m = shell::parse_page_message(json, {"first", "c"});
+    ASSERT_TRUE(m) << m.error();
+    auto& i = std::get<shell::InvokeMessage>(m.value());
+    EXPECT_EQ(i.command, "c");
+    // Only a stand-in of a text that is there is replaced.
+    EXPECT_EQ(i.args, (Json{{"a", "first"},
+                            {"b",
+                             {std::string("\0"
+                                          "2",
+                                          2),
+                              std::string("\0x", 2)}}}));
+}
+
 TEST(PageMessage, RefusesMalformedMessagesWithATextOfItsOwn) {
     const std::pair<std::string, std::string> cases[] = {
         {"", "invalid message: expected an object"},
@@ -105,38 +121,122 @@ TEST(PageMessage, ErrorTextsShowOnlyTheStartOfAName) {
     for (const auto& [name, shown] : cases) EXPECT_EQ(shell::shown_name(name), shown) << name.size();
 }
 
-// The size of what a page posted, measured on the JavaScript value WebKit hands over.
-class MessageSize : public ::testing::Test {
+// A message as the reader takes it off the JavaScript value WebKit hands over: its JSON text, with long
+// texts beside it, put back in place by parse_page_message.
+class MessageReader : public ::testing::Test {
 protected:
     void TearDown() override { g_object_unref(context_); }
-    std::size_t size_of(const char* script, std::size_t limit) {
-        JSCValue* v = jsc_context_evaluate(context_, script, -1);
-        std::size_t n = shell::gtk::message_size(v, limit);
+    shell::Result<shell::gtk::MessageParts> read(const std::string& args, std::size_t limit = 1 << 30) {
+        JSCValue* v =
+            jsc_context_evaluate(context_, ("({kind: 'invoke', cmd: 'c', args: " + args + "})").c_str(), -1);
+        auto parts = shell::gtk::read_message(v, limit, shell::kMaxMessageDepth);
         g_object_unref(v);
-        return n;
+        return parts;
+    }
+    // The arguments as the command receives them.
+    Json args(const std::string& args) {
+        auto parts = read(args);
+        if (!parts) return Json("error: " + parts.error());
+        auto message = shell::parse_page_message(shell::gtk::json_text(parts.value()),
+                                                 shell::gtk::long_texts(parts.value()));
+        if (!message) return Json("error: " + message.error());
+        return std::get<shell::InvokeMessage>(message.value()).args;
+    }
+    // What JSON.stringify writes of the same arguments.
+    Json as_json(const std::string& args) {
+        JSCValue* v = jsc_context_evaluate(context_, ("JSON.stringify(" + args + ")").c_str(), -1);
+        char* text = jsc_value_to_string(v);
+        Json out = Json::parse(text);
+        g_free(text);
+        g_object_unref(v);
+        return out;
     }
     JSCContext* context_ = jsc_context_new();
 };
 
-TEST_F(MessageSize, CountsTextsAndKeysBeforeAnyConversion) {
-    const std::size_t big = 1 << 30;
-    // "invoke": 6 + 2, "cmd": 3 + 4, ... roughly what the JSON text would be.
-    std::size_t small = size_of("({kind: 'invoke', cmd: 'echo', args: {text: 'a'.repeat(1000)}})", big);
-    EXPECT_GE(small, 1000u);
-    EXPECT_LT(small, 1100u);
-    // Texts count by characters, whatever their encoding.
-    EXPECT_LT(size_of("({t: '模'.repeat(1000)})", big), 1100u);
-    // Binary data counts as the much longer JSON it would become.
-    EXPECT_GT(size_of("({b: new Uint8Array(1000)})", big), 4000u);
-    // A value met twice (a cycle) is counted once; the message is still measured.
-    EXPECT_LT(size_of("(() => { const o = {a: 'x'}; o.self = o; return {o} })()", big), 100u);
+TEST_F(MessageReader, ArgumentsArriveAsJsonWritesThemWithLongTextsTakenOutWhole) {
+    const char* cases[] = {
+        "{text: '模板 ✓ 😀', n: 3, f: 1.5e300, neg: -0, nested: {a: [1, null, true, false]}}",
+        // What JSON leaves out or changes: undefined, functions, NaN, dates, boxed values, binary data.
+        "{u: undefined, f: () => 1, list: [undefined, () => 1, NaN, Infinity], d: new Date(0), "
+        "s: new String('s'), b: new Boolean(false), bytes: new Uint8Array([1, 2]), m: new Map([[1, 2]])}",
+        // Texts on both sides of the length from which they travel beside the JSON; control characters,
+        // quotes, NUL, and texts that look like a stand-in.
+        "{short: 'a'.repeat(1023), long: 'a'.repeat(1024), big: '中文\\n\"\\u0001😀'.repeat(300000)}",
+        "{nul: 'a\\u0000b', standIn: '\\u00000', first: '\\u0000', digits: '\\u00001'.repeat(2), "
+        "keys: {'\\u00000': 'x'.repeat(2000), '': ''}}",
+        "{shared: (() => { const t = 'y'.repeat(5000); return [t, t, {t}] })()}",
+        "[1, 2]",
+    };
+    for (const char* script : cases) {
+        Json got = args(script);
+        if (std::string(script) == "[1, 2]") {
+            EXPECT_EQ(got, "error: invalid message: args must be an object");
+            continue;
+        }
+        EXPECT_TRUE(got == as_json(script)) << script << "\n" << got.dump().substr(0, 300);
+    }
 }
 
-TEST_F(MessageSize, StopsCountingOnceTheLimitIsPassed) {
-    // Measuring all of these would take long; the count stops just past the limit.
-    EXPECT_GT(size_of("({a: new Array(1e9)})", 1000), 1000u);
-    EXPECT_LT(size_of("({a: new Array(1e9)})", 1000), 1100u);
-    EXPECT_GT(size_of("({a: 'x'.repeat(5000)})", 1000), 1000u);
+TEST_F(MessageReader, ALoneSurrogateArrivesAsReplacementCharacter) {
+    // UTF-8 cannot hold half a character; the message is read all the same.
+    EXPECT_EQ(args("{t: 'a\\ud800b', low: '\\udc00', long: 'x'.repeat(2000) + '\\ud83d', ['k\\udfff']: 1, "
+                   "pair: '\\ud83d\\ude00'}"),
+              (Json{{"t", "a\uFFFDb"},
+                    {"low", "\uFFFD"},
+                    {"long", std::string(2000, 'x') + "\uFFFD"},
+                    {"k\uFFFD", 1},
+                    {"pair", "😀"}}));
+}
+
+TEST_F(MessageReader, RefusesWhatCannotBeReadWithItsOwnTextAndReadsTheNextOne) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"(() => { const o = {a: 1}; o.self = o; return o })()", "invalid message: a value refers to itself"},
+        {"(() => { const a = [1]; a.push({b: [a]}); return {a} })()",
+         "invalid message: a value refers to itself"},
+        {"(() => { let v = {}; for (let i = 0; i < 100000; i++) v = [v]; return {v} })()",
+         "invalid message: nested deeper than 256 levels"},
+        {"{n: 10n}", "invalid message: a BigInt cannot be written as JSON"},
+        {"{d: {toJSON() { throw new Error('no') }}}", "invalid message: Error: no"},
+    };
+    for (const auto& [script, error] : cases) {
+        auto parts = read(script);
+        ASSERT_FALSE(parts) << script;
+        EXPECT_EQ(parts.error(), error) << script;
+        EXPECT_EQ(jsc_context_get_exception(context_), nullptr) << script;
+        EXPECT_EQ(args("{after: true}"), (Json{{"after", true}})) << script;
+    }
+}
+
+TEST_F(MessageReader, CountsWhatReadingCostsAndStopsOnceTheLimitIsPassed) {
+    const std::string too_large = "invalid message: larger than 100000 characters";
+    const std::pair<std::string, bool> cases[] = {
+        // A long text costs its length: it is converted once, never escaped.
+        {"{t: 'x'.repeat(90000)}", true},
+        {"{t: '\\u0001'.repeat(90000)}", true},
+        {"{t: 'x'.repeat(100001)}", false},
+        // A short one costs the JSON it becomes: a control character is six.
+        {"{t: Array(200).fill('\\u0001'.repeat(100))}", false},
+        {"{t: Array(200).fill('x'.repeat(100))}", true},
+        // A key is written into the JSON text whatever its length.
+        {"{['k'.repeat(100001)]: 1}", false},
+        // A value met twice is written twice: a few shared levels double it each time.
+        {"(() => { let v = ['x'.repeat(100)]; for (let i = 0; i < 40; i++) v = [v, v]; return {v} })()",
+         false},
+        // Binary data, and arrays with many empty places, are refused before they are walked.
+        {"{b: new Uint8Array(1e9)}", false},
+        {"{a: new Array(1e9)}", false},
+        {"{a: new Array(1000)}", true},
+    };
+    for (const auto& [script, accepted] : cases) {
+        auto parts = read(script, 100000);
+        EXPECT_EQ(parts.ok(), accepted) << script;
+        if (!parts) {
+            EXPECT_EQ(parts.error(), too_large) << script;
+        } else {
+            EXPECT_LE(parts.value().cost, 100000u) << script;
+        }
+    }
 }
 
 TEST(PageMessage, OnlyTheFrameworksOwnOriginIsLocal) {

@@ -6,7 +6,8 @@
 
 #include "shell/gtk/app.h"
 #include "shell/gtk/main_thread.h"
-#include "shell/gtk/message_size.h"
+#include "shell/gtk/message_queue.h"
+#include "shell/gtk/message_reader.h"
 #include "shell/gtk/web_window.h"
 #include "shell/message.h"
 #include "shell/reply.h"
@@ -14,12 +15,31 @@
 namespace shell::gtk {
 namespace {
 
-// From this size on, a text answer is made a value of a script context of its own (see deliver).
-constexpr std::size_t kOwnContextSize = 1 << 20;
+// From this size on, the memory an answer leaves behind is given back to the system once it is sent.
+constexpr std::size_t kLargeAnswer = 1 << 20;
 
 gboolean give_back_freed_memory(gpointer) {
     malloc_trim(0);
     return G_SOURCE_REMOVE;
+}
+
+// An answer as the main thread hands it to WebKit, prepared on the answering thread: a text as it is
+// (UTF-8), any other value as JSON text, or an error text.
+struct Answer {
+    enum class Kind { Text, Json, Error } kind;
+    std::string text;
+};
+
+Answer prepare(ReplyOutcome outcome) {
+    if (outcome.index() == 1) return {Answer::Kind::Error, std::move(std::get<1>(outcome).message)};
+    Json& value = std::get<0>(outcome);
+    if (value.is_string()) {
+        std::string& text = value.get_ref<std::string&>();
+        // A text (it may be megabytes) is handed over as it is, not printed as JSON and parsed again.
+        if (g_utf8_validate_len(text.data(), text.size(), nullptr))
+            return {Answer::Kind::Text, std::move(text)};
+    }
+    return {Answer::Kind::Json, value.dump(-1, ' ', false, Json::error_handler_t::replace)};
 }
 
 // Holds WebKit's reply object and the script context of the message until the answer is sent. Both are
@@ -40,49 +60,49 @@ struct PageReply {
         });
     }
 
-    void deliver(const ReplyOutcome& outcome) {
+    void deliver(const Answer& answer) {
         if (!*view_alive) return;  // the page is gone: nobody waits for the answer
-        if (outcome.index() == 0) {
-            const Json& result = std::get<0>(outcome);
-            JSCValue* value = nullptr;
-            const std::string* text = result.is_string() ? &result.get_ref<const std::string&>() : nullptr;
-            JSCContext* own = nullptr;
-            if (text && g_utf8_validate_len(text->data(), text->size(), nullptr)) {
-                // A text (it may be megabytes) is handed over as it is, not printed as JSON and parsed
-                // again; the value copies it before this returns. A large one gets a context of its own,
-                // dropped once the answer is sent: in the message's context its two UTF-16 copies
-                // stayed until that context's collector ran, minutes later. With 10,000 templates
-                // (a 3.8 MiB storage answer at start) the host held 38.7 instead of 34.9 MiB of anonymous
-                // memory after 5 s idle.
-                if (text->size() >= kOwnContextSize) own = jsc_context_new();
-                GBytes* bytes = g_bytes_new_static(text->data(), text->size());
-                value = jsc_value_new_string_from_bytes(own ? own : context, bytes);
-                g_bytes_unref(bytes);
-            } else {
-                std::string json = result.dump(-1, ' ', false, Json::error_handler_t::replace);
-                value = jsc_value_new_from_json(context, json.c_str());
-            }
-            if (!value) value = jsc_value_new_null(context);
-            webkit_script_message_reply_return_value(reply, value);
-            g_object_unref(value);
-            if (own) {
-                g_object_unref(own);
-                // What was freed with it (this text once the caller drops it, the storage thread's read
-                // in store.cpp) goes back to the system; glibc would keep it for later. 34.1 -> 32.9 MiB
-                // with 10,000 templates, as above.
-                g_idle_add_full(G_PRIORITY_LOW, give_back_freed_memory, nullptr, nullptr);
-            }
+        if (answer.kind == Answer::Kind::Error) {
+            webkit_script_message_reply_return_error_message(reply, answer.text.c_str());
+            return;
+        }
+        // The value is made in the message's own context: WebKit writes the answer out with that
+        // context's engine, whatever context the value belongs to. A text made in another context (for
+        // its memory to go with that context) was entered in the message context's table of shared
+        // strings, freed with its own context and left there dangling: the next answer of the same text
+        // found the freed one and freed it again (WebKit's allocator ended the program). The message
+        // context is WebKit's and lives only while someone holds it: once the answer is sent and this
+        // reply is gone, WebKit lets it go when no message came for a while, and with it the answer's
+        // copies. With 10,000 templates (a 3.8 MiB storage answer at start) the host held 37.4 MiB of
+        // anonymous memory until then (about 10 s after the last message), 28.6 MiB after; with a
+        // context of its own it held 32.9 MiB.
+        JSCValue* value = nullptr;
+        if (answer.kind == Answer::Kind::Text) {
+            GBytes* bytes = g_bytes_new_static(answer.text.data(), answer.text.size());
+            value = jsc_value_new_string_from_bytes(context, bytes);
+            g_bytes_unref(bytes);
         } else {
-            webkit_script_message_reply_return_error_message(reply, std::get<1>(outcome).message.c_str());
+            value = jsc_value_new_from_json(context, answer.text.c_str());
+        }
+        if (!value) value = jsc_value_new_null(context);
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+        jsc_context_clear_exception(context);
+        // What was freed with it (this text once the caller drops it, the storage thread's read in
+        // store.cpp) goes back to the system; glibc would keep it for later. 34.1 -> 32.9 MiB with 10,000
+        // templates (a 3.8 MiB storage answer at start).
+        if (answer.text.size() >= kLargeAnswer) {
+            g_idle_add_full(G_PRIORITY_LOW, give_back_freed_memory, nullptr, nullptr);
         }
     }
 };
 
 Reply page_reply(WebWindow& window, JSCValue* value, WebKitScriptMessageReply* reply) {
     auto holder = std::make_shared<PageReply>(reply, jsc_value_get_context(value), window.alive());
-    // Every answer goes through this one hop to the main thread, whichever thread answers.
+    // Every answer goes through this one hop to the main thread, whichever thread answers; the JSON
+    // text of a value is written before it, on the answering thread.
     return make_reply([holder](ReplyOutcome outcome) {
-        run_on_main([holder, outcome = std::move(outcome)] { holder->deliver(outcome); });
+        run_on_main([holder, answer = prepare(std::move(outcome))] { holder->deliver(answer); });
     });
 }
 
@@ -103,23 +123,20 @@ void handle_script_message(WebWindow& window, JSCValue* value, WebKitScriptMessa
                       " are not allowed");
         return;
     }
-    // Strings are measured before they are copied into JSON text.
-    if (jsc_value_is_string(value)) {
+    // A bare text or array is refused before anything is read of it.
+    if (!jsc_value_is_object(value) || jsc_value_is_array(value)) {
         answer.reject("invalid message: expected an object");
         return;
     }
-    // Measured as it arrived: turning a huge message into JSON text first would block the main loop.
-    if (message_size(value, kMaxMessageSize) > kMaxMessageSize) {
-        answer.reject("invalid message: larger than " + std::to_string(kMaxMessageSize) + " characters");
+    auto parts = read_message(value, kMaxMessageSize, kMaxMessageDepth);
+    if (!parts) {
+        answer.reject(parts.error());
         return;
     }
-    char* text = jsc_value_to_json(value, 0);
-    if (!text) {
-        answer.reject("invalid message: expected an object");
-        return;
-    }
-    auto message = parse_page_message(text);
-    g_free(text);
+    window.messages().add(std::move(parts.value()), std::move(answer));
+}
+
+void hand_over_message(WebWindow& window, Result<PageMessage> message, Reply answer) {
     if (!message) {
         answer.reject(message.error());
         return;

@@ -11,6 +11,7 @@
 #include "shell/gtk/monitors.h"
 #include "shell/gtk/move_drag.h"
 #include "shell/gtk/navigation.h"
+#include "shell/gtk/stall_probe.h"
 
 namespace shell::gtk {
 namespace {
@@ -40,10 +41,16 @@ GdkPixbuf* pixbuf_from_png(const std::vector<unsigned char>& png) {
 }  // namespace
 
 WebWindow::WebWindow(GtkApp& app, WindowConfig config, WebKitWebContext* context)
-    : app_(app), config_(std::move(config)) {
+    : app_(app),
+      config_(std::move(config)),
+      messages_(std::make_shared<MessageQueue>([this](Result<PageMessage> message, Reply reply) {
+          hand_over_message(*this, std::move(message), std::move(reply));
+      })) {
     build_window();
     build_web_view(context);
     gtk_widget_realize(window_);
+    // The benchmarks' measure of the main loop (off unless they ask for it), from the first window on.
+    start_stall_probe();
 }
 
 WebWindow::~WebWindow() { destroy(); }
@@ -130,6 +137,7 @@ void WebWindow::build_web_view(WebKitWebContext* context) {
 
 void WebWindow::destroy() {
     if (!window_) return;
+    messages_->finish();
     *alive_ = false;
     if (content_) {
         g_signal_handlers_disconnect_by_data(content_, this);
@@ -223,6 +231,7 @@ gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 
 void WebWindow::on_destroy(GtkWidget*, gpointer self) {
     auto* w = static_cast<WebWindow*>(self);
+    w->messages_->finish();
     *w->alive_ = false;
     w->window_ = nullptr;
     w->view_ = nullptr;

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "shell/gtk/crash_page.h"
+#include "shell/gtk/message_queue.h"
 #include "shell/shell.h"
 
 namespace shell::gtk {
@@ -67,10 +68,17 @@ public:
     // once the page's web content process has ended meanwhile (nothing more can come from it).
     void leave_page();
     bool leaving() const { return leaving_; }
-    bool page_left() const { return leaving_ && (committed_uri_ == kLeftPage || ended_while_leaving_); }
+    // Left (the empty page shows, or the page's web content process ended meanwhile), and every message
+    // the page sent has been handed over.
+    bool page_left() const {
+        return leaving_ && (committed_uri_ == kLeftPage || ended_while_leaving_) && messages_->idle();
+    }
     void web_process_ended_while_leaving() { ended_while_leaving_ = true; }
-    // Destroys the GTK window and its web view now (without a close request).
+    // Destroys the GTK window and its web view now (without a close request), once every message the page
+    // sent has been handed over.
     void destroy();
+    // The page's messages, handed over in the order the page sent them.
+    MessageQueue& messages() { return *messages_; }
 
     // What a frame of the window manager adds to the inner size (physical pixels; 0 without one).
     std::pair<int, int> frame_size() const;
@@ -112,6 +120,7 @@ private:
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::shared_ptr<MessageQueue> messages_;
     std::optional<double> pending_opacity_;
     std::optional<std::pair<int, int>> hidden_at_;  // outer position when hidden, restored on show
     std::optional<std::pair<int, int>> last_position_, last_size_;
