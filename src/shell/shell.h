@@ -83,6 +83,12 @@ inline constexpr std::string_view kOrigin = "plenora://localhost";
 // ---------------------------------------------------------------------------------------------
 // Commands from the page
 
+// A value already written as JSON text. The page receives it as the text writes it: an object's keys in
+// the text's order, which a Json value (keys sorted) cannot keep.
+struct JsonText {
+    std::string text;
+};
+
 // The reply channel of one page call. Answered at most once; later answers are dropped.
 // resolve/reject may be called from any thread: the answer is carried to the main thread.
 class Reply {
@@ -90,6 +96,7 @@ public:
     struct State;
     explicit Reply(std::shared_ptr<State> s) : s_(std::move(s)) {}
     void resolve(Json value) const;
+    void resolve(JsonText value) const;
     void reject(std::string message) const;
     bool answered() const;
 

@@ -72,6 +72,11 @@ struct PageReply {
                 // with 10,000 templates, as above.
                 g_idle_add_full(G_PRIORITY_LOW, give_back_freed_memory, nullptr, nullptr);
             }
+        } else if (outcome.index() == 2) {
+            JSCValue* value = jsc_value_new_from_json(context, std::get<2>(outcome).text.c_str());
+            if (!value) value = jsc_value_new_null(context);
+            webkit_script_message_reply_return_value(reply, value);
+            g_object_unref(value);
         } else {
             webkit_script_message_reply_return_error_message(reply, std::get<1>(outcome).message.c_str());
         }
