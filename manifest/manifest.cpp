@@ -1,5 +1,8 @@
 #include "manifest/manifest.h"
 
+#include <stdexcept>
+#include <string>
+
 namespace manifest {
 
 shell::WindowConfig main_window() {
@@ -60,7 +63,14 @@ shell::Context build_app_context() {
     ctx.windows = {main_window()};
     ctx.csp = std::string(kCsp);
     ctx.capabilities = {main_capability()};
-    ctx.default_window_icon = std::nullopt;  // the executable's icon is the program's only icon
+    ctx.default_window_icon = std::nullopt;  // the icon set below is the program's own icon
+    for (std::string_view path : kWindowIcons) {
+        const std::string key(path.substr(path.find('/')));  // "icons/16x16.png" -> "/16x16.png"
+        auto it = ::icon_table().find(key);
+        if (it == ::icon_table().end())
+            throw std::runtime_error("the icon " + std::string(path) + " is not embedded");
+        ctx.icons.push_back(it->second);
+    }
     return ctx;
 }
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
-import { LogRing, logger } from '../src/core/log'
+import { LogRing, MAX_LOG_TEXT_LENGTH, logger } from '../src/core/log'
 import { FakeStorage } from './support/fakeStorage'
 
 let store: FakeStorage
@@ -143,6 +143,35 @@ describe('LogRing', () => {
       `[${now}] [ERROR] [corrupted log entry]`,
       `[${now}] [ERROR] [corrupted log entry]`,
     ])
+  })
+
+  it('cuts what would make one entry huge: a reply body in an error text, long lists, deep nesting', () => {
+    const log = ring()
+    const body = '服'.repeat(3_000_000) // a service's 5xx page that became the command's error text
+    const deep: Record<string, unknown> = {}
+    let level = deep
+    for (let i = 0; i < 50; i++) level = (level.next = {}) as Record<string, unknown>
+    const failure = new Error(`HTTP 500 Internal Server Error: ${body}`)
+    log.error(`[CloudSync] 上传失败: ${body}`, { error: body, list: Array(5_000).fill(1), deep, failure })
+    log.flush()
+
+    const entry = stored()[0]
+    expect(entry.message.length).toBeLessThan(MAX_LOG_TEXT_LENGTH + 40)
+    expect(entry.message.startsWith('[CloudSync] 上传失败: 服服')).toBe(true)
+    expect(entry.message).toMatch(/…\[\d+ characters cut\]$/)
+    expect(entry.context.error.length).toBeLessThan(MAX_LOG_TEXT_LENGTH + 40)
+    expect(entry.context.list).toHaveLength(101)
+    expect(entry.context.failure.message.startsWith('HTTP 500 Internal Server Error: 服')).toBe(true)
+    expect(JSON.stringify(entry.context.deep)).toContain('"[…]"')
+    expect(store.getItem('pn-logs')!.length).toBeLessThan(20_000)
+    expect(log.exportLogs().length).toBeLessThan(20_000)
+    expect((out.error.mock.calls[0][0] as string).length).toBeLessThan(MAX_LOG_TEXT_LENGTH + 50)
+    // A text that fits is kept whole; a character is never cut in half.
+    log.info('x'.repeat(MAX_LOG_TEXT_LENGTH))
+    log.info('x'.repeat(MAX_LOG_TEXT_LENGTH - 1) + '😀')
+    const [whole, emoji] = log.getLogs().slice(-2)
+    expect(whole.message).toBe('x'.repeat(MAX_LOG_TEXT_LENGTH))
+    expect(emoji.message.startsWith('x'.repeat(MAX_LOG_TEXT_LENGTH - 1) + '…')).toBe(true)
   })
 
   it('hands out copies that cannot change the log', () => {

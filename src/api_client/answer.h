@@ -17,7 +17,8 @@ shell::Result<std::optional<T>> judge_reply(const Reply& reply, ReadReply read, 
                                             std::optional<std::string_view> empty_text) {
     if (!reply.ok()) return shell::fail(reply.error);
     shell::Result<ApiResponse<T>> envelope = read(reply.value);
-    if (!envelope) return shell::fail(std::string(parse_prefix) + envelope.error());
+    // The reader's words may quote the reply (a value of the wrong type).
+    if (!envelope) return shell::fail(clip_error(std::string(parse_prefix) + envelope.error()));
     ApiResponse<T>& e = envelope.value();
     if (e.code != 0) return shell::fail(api_error_text(e.code, e.message));
     if (!e.data && empty_text) return shell::fail(std::string(*empty_text));

@@ -1,5 +1,6 @@
 #pragma once
 // The cloud client's error texts, and the helpers that make and read them.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +14,14 @@ inline constexpr std::string_view kUnsupportedMethod = "不支持的方法: ";
 inline constexpr std::string_view kRequestFailed = "请求失败: ";          // no response
 inline constexpr std::string_view kBodyFailed = "读取响应体失败: HTTP ";  // + status text, ": ", cause
 inline constexpr std::string_view kBadJson = "解析响应失败: ";
+
+// The longest error text a command answers or the log keeps, in bytes: the service's replies reach error
+// texts (a 5xx body, a message, a value the reader quotes), and a notice or a log line needs only their
+// start.
+inline constexpr std::size_t kMaxErrorTextBytes = 2048;
+
+// The error text within kMaxErrorTextBytes (cut at a character, marked with "…").
+std::string clip_error(std::string_view text);
 
 // The service's own message: the body's "message" when the body is a JSON object holding a non-empty
 // string there.

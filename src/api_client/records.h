@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/shell.h"
+
 namespace api_client {
 
 using Json = nlohmann::json;                 // free values: keys written in ascending order
@@ -72,10 +74,10 @@ std::string write_record(const Record& r) {
     return to_ordered_json(r).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-// The record as a command's value.
+// The record as a command's value: its text, so that the page gets the keys in field order.
 template <class Record>
-Json record_value(const Record& r) {
-    return Json::parse(write_record(r));
+shell::JsonText record_value(const Record& r) {
+    return shell::JsonText{write_record(r)};
 }
 
 }  // namespace api_client

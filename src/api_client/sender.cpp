@@ -113,7 +113,9 @@ rt::Task<Reply> request_with_retry(Service& s, const std::string& method, const 
             const std::string reply = http::utf8_lossy(r.body);
             if (r.status >= 200 && r.status <= 299) {
                 auto value = parse_json(reply);
-                if (!value) co_return Reply{Reply::Kind::Failed, {}, std::string(kBadJson) + value.error()};
+                if (!value)
+                    co_return Reply{
+                        Reply::Kind::Failed, {}, clip_error(std::string(kBadJson) + value.error())};
                 co_return Reply{Reply::Kind::Value, std::move(value.value()), {}};
             }
             error =
@@ -121,7 +123,7 @@ rt::Task<Reply> request_with_retry(Service& s, const std::string& method, const 
             retry = r.status == 429 || (r.status >= 500 && r.status <= 599);
         }
         if (retry && expired) co_return Reply{Reply::Kind::Expired, {}, {}};
-        if (!retry || last) co_return Reply{Reply::Kind::Failed, {}, std::move(error)};
+        if (!retry || last) co_return Reply{Reply::Kind::Failed, {}, clip_error(error)};
         if (!co_await wait_before_retry(s, backoff_wait(delay, jitter_source()), deadline)) {
             co_return Reply{Reply::Kind::Expired, {}, {}};
         }

@@ -18,8 +18,10 @@ Service::Service(host::Host& h) : host(h), config(initial_config()), identity(h.
 
 http::Client& Service::client(std::unique_ptr<http::Client>& slot, std::chrono::milliseconds timeout) {
     std::lock_guard lock(clients_m_);
-    if (!slot)
-        slot = std::make_unique<http::Client>(http::ClientOptions{timeout, http::stay_on_origin(), true});
+    if (!slot) {
+        slot = std::make_unique<http::Client>(
+            http::ClientOptions{timeout, http::stay_on_origin(), true, kMaxReplyBytes});
+    }
     return *slot;
 }
 

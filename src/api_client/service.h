@@ -3,6 +3,7 @@
 // time constants, the identity and consent, the offline queue, the flush lock and the HTTP clients. Built
 // on first use; every part guards its own fields.
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,6 +23,11 @@ struct ServiceSettings {
     std::string key;       // X-App-Key
     std::string secret;    // the signing key
 };
+
+// The longest reply body read from the service. Its replies are small records; the largest is a sync
+// download, a library cut to 2,097,152 characters of JSON, at most 6 bytes each (a \uXXXX escape), in its
+// envelope: 12 MiB and a margin. A longer body is not read (a failed read, like a lost connection).
+inline constexpr std::uint64_t kMaxReplyBytes = 16 * 1024 * 1024;
 
 struct Timing {
     std::chrono::milliseconds retry_delay{1000};        // the first wait between attempts; doubles after each
@@ -57,7 +63,8 @@ public:
     http::Client& uninstall_client();
 
 private:
-    // Built once (https only, redirects only on the service's own origin) and kept.
+    // Built once (https only, redirects only on the service's own origin, replies up to kMaxReplyBytes) and
+    // kept.
     http::Client& client(std::unique_ptr<http::Client>& slot, std::chrono::milliseconds timeout);
 
     std::mutex clients_m_;

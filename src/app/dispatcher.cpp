@@ -12,7 +12,9 @@ namespace {
 constexpr const char* kUnknownFailure = "command failed";
 
 void answer(const shell::Reply& reply, const host::CommandResult& result) {
-    if (result.ok()) {
+    if (result.ok() && result.json_text()) {
+        reply.resolve(shell::JsonText{*result.json_text()});
+    } else if (result.ok()) {
         reply.resolve(result.value());
     } else {
         reply.reject(result.error());

@@ -10,12 +10,14 @@
 //   }
 //   constexpr host::CommandRow kRows[] = {{"set_window_opacity", set_window_opacity}};
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "host/args.h"
 #include "runtime/runtime.h"
+#include "shell/shell.h"
 
 namespace shell {
 class App;
@@ -30,18 +32,27 @@ struct CommandError {
     std::string message;
 };
 
-// A command's value (JSON null when it only changes something) or its CommandError.
+// A command's value (JSON null when it only changes something) or its CommandError. A value may also be
+// given as JSON text (a record whose keys keep their order), which goes to the page as it is.
 class CommandResult {
 public:
     CommandResult(Json value) : ok_(true), value_(std::move(value)) {}
+    CommandResult(shell::JsonText value) : ok_(true), text_(std::move(value.text)) {}
     CommandResult(CommandError e) : ok_(false), error_(std::move(e.message)) {}
     bool ok() const { return ok_; }
-    const Json& value() const { return value_; }
+    // The value; one given as text is read back (its keys then sorted).
+    const Json& value() const {
+        if (text_ && value_.is_null()) value_ = Json::parse(*text_);
+        return value_;
+    }
+    // The JSON text the value was given as, if it was.
+    const std::optional<std::string>& json_text() const { return text_; }
     const std::string& error() const { return error_; }
 
 private:
     bool ok_;
-    Json value_;
+    mutable Json value_;
+    std::optional<std::string> text_;
     std::string error_;
 };
 

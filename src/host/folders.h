@@ -12,7 +12,8 @@ struct Folders {
     // The application's configuration folder, app_config_dir (<config>/<identifier>): hotkey.json,
     // zvn_auto_update.json.
     shell::Result<std::filesystem::path> config;
-    // The identity folder (<config>/zorvane-template): user_id, device_id, telemetry_consent.
+    // The identity folder (<config>/zorvane-template): user_id, device_id, telemetry_consent. Without a
+    // configuration folder (neither XDG_CONFIG_HOME nor HOME), zorvane-template in the working folder.
     shell::Result<std::filesystem::path> identity;
     // The application's local data folder (<data>/<identifier>): the page's storage.
     shell::Result<std::filesystem::path> data;

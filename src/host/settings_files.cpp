@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "host/json_nesting.h"
 #include "platform/folders.h"
 
 namespace host {
@@ -68,24 +69,44 @@ SettingsRead SettingsFiles::read(std::string_view name) const {
     using S = SettingsRead::Outcome;
     if (!folder_) return {S::Failed, {}, folder_.error()};
     const auto path = folder_.value() / name;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) {
-        int err = errno;
+    // The folder first: whether anyone else can reach its files decides what their mode may be.
+    const int dir = ::open(folder_.value().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        const int err = errno;
         if (err == ENOENT) return {S::Missing, {}, {}};
-        if (err == ELOOP) return {S::Refused, {}, path.string() + " is a symbolic link"};
         return {S::Failed, {}, os_error(err)};
+    }
+    struct stat folder_st {};
+    const bool folder_closed =
+        ::fstat(dir, &folder_st) == 0 && folder_st.st_uid == ::geteuid() && (folder_st.st_mode & 077) == 0;
+    const int fd = ::openat(dir, std::string(name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const int open_err = errno;
+    ::close(dir);
+    if (fd < 0) {
+        if (open_err == ENOENT) return {S::Missing, {}, {}};
+        if (open_err == ELOOP) return {S::Refused, {}, path.string() + " is a symbolic link"};
+        return {S::Failed, {}, os_error(open_err)};
     }
     struct stat st {};
     SettingsRead result{S::Ok, {}, {}};
+    const auto too_large = [&] {
+        return SettingsRead{
+            S::Refused,
+            {},
+            path.string() + " is larger than " + std::to_string(kMaxSettingsFileBytes) + " bytes"};
+    };
     if (::fstat(fd, &st) != 0) {
         result = {S::Failed, {}, os_error(errno)};
     } else if (!S_ISREG(st.st_mode)) {
         result = {S::Refused, {}, path.string() + " is not a regular file"};
     } else if (st.st_uid != ::geteuid()) {
         result = {S::Refused, {}, path.string() + " is not owned by this user"};
-    } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !folder_closed) {
         result = {S::Refused, {}, path.string() + " may be written by other users"};
+    } else if (static_cast<std::uintmax_t>(st.st_size) > kMaxSettingsFileBytes) {
+        result = too_large();
     } else {
+        // At most one byte more than the limit: a file that grew since fstat is refused all the same.
         char buf[4096];
         for (;;) {
             ssize_t n = ::read(fd, buf, sizeof buf);
@@ -96,11 +117,26 @@ SettingsRead SettingsFiles::read(std::string_view name) const {
             }
             if (n == 0) break;
             result.text.append(buf, static_cast<std::size_t>(n));
+            if (result.text.size() > kMaxSettingsFileBytes) {
+                result = too_large();
+                break;
+            }
         }
         if (result.ok() && !valid_utf8(result.text)) result = {S::Failed, {}, "not UTF-8 text"};
     }
     ::close(fd);
     return result;
+}
+
+SettingsRead SettingsFiles::read_json(std::string_view name) const {
+    SettingsRead read = this->read(name);
+    if (read.ok() && json_too_deep(read.text, kMaxSettingsJsonDepth)) {
+        return {SettingsRead::Outcome::Refused,
+                {},
+                (folder_.value() / name).string() + " nests deeper than " +
+                    std::to_string(kMaxSettingsJsonDepth) + " levels"};
+    }
+    return read;
 }
 
 SettingsWrite SettingsFiles::write(std::string_view name, std::string_view text) const {
@@ -114,10 +150,9 @@ SettingsWrite SettingsFiles::write(std::string_view name, std::string_view text)
     const auto path = folder / name;
     auto temp = path;
     temp += ".tmp";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kFileMode);
+    const int fd = platform::create_new_file(temp, kFileMode);
     if (fd < 0) return {S::WriteFailed, os_error(errno)};
-    // A temporary file left by an earlier run keeps its old mode through O_CREAT.
-    bool ok = ::fchmod(fd, kFileMode) == 0 && write_all(fd, text) && ::fsync(fd) == 0;
+    bool ok = write_all(fd, text) && ::fsync(fd) == 0;
     int err = errno;
     if (::close(fd) != 0 && ok) {
         ok = false;

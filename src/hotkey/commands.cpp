@@ -25,7 +25,7 @@ void register_again(shell::GlobalShortcutPlugin& service, const std::vector<shel
 
 // The saved text; empty when there is none or it cannot be used (the reason is logged).
 std::string read_saved(const host::SettingsFiles& files) {
-    host::SettingsRead read = files.read(kHotkeyFile);
+    host::SettingsRead read = files.read_json(kHotkeyFile);
     using S = host::SettingsRead::Outcome;
     if (read.outcome == S::Refused || read.outcome == S::Failed) {
         host::log_warn("[hotkey] " + std::string(kHotkeyFile) + " not used: " + read.error);

@@ -126,6 +126,7 @@ rt::Task<Outcome> Client::send(const Request& request) {
         hop->body = body;
         hop->timeout_ms = timeout_ms;
         hop->https_only = options_.https_only;
+        hop->max_body = options_.max_body;
         hop->on_chunk = &request.on_chunk;
         hop->on_progress = &request.on_progress;
         hop->pinned = &request.pinned_addresses;
@@ -177,6 +178,10 @@ rt::Task<Outcome> Client::send(const Request& request) {
         response.url = url;
         if (r.cancelled) {
             response.body_error = failure(Error::Kind::Cancelled, "request cancelled", url, "");
+        } else if (r.too_large) {
+            response.body_error =
+                failure(Error::Kind::TooLarge,
+                        "response body larger than " + std::to_string(options_.max_body) + " bytes", url, "");
         } else if (r.stopped) {
             response.body_error = failure(Error::Kind::Stopped, "response stopped by the receiver", url, "");
         } else if (r.code != CURLE_OK) {

@@ -51,6 +51,10 @@ struct ClientOptions {
     RedirectPolicy redirect;
     // Only https addresses are fetched; otherwise http and https.
     bool https_only = false;
+    // The longest body collected into Response::body, in bytes; 0: no limit. A response that declares a
+    // longer one, or sends more, ends with a body_error (Error::Kind::TooLarge) and no body, before more
+    // than this is held. A streamed body (Request::on_chunk) is for the caller to limit.
+    std::uint64_t max_body = 0;
 };
 
 // How far a request has come, in bytes; a total is 0 while unknown.
@@ -109,6 +113,7 @@ struct Error {
         Timeout,    // the time-out (or deadline) ran out
         Cancelled,  // the request's CancelToken
         Stopped,    // on_head or on_chunk said stop
+        TooLarge,   // the body is longer than ClientOptions::max_body
     };
     Kind kind = Kind::Request;
     // The client's one-line description: what failed, the address, and libcurl's words for the cause.

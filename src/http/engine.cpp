@@ -27,6 +27,10 @@ void global_init() {
 
 bool cancel_requested(const Hop& hop) { return hop.cancel && hop.cancel->cancelled.load(); }
 
+bool collects_body(const Hop& hop) {
+    return hop.action == HeadAction::Deliver && !(hop.on_chunk && *hop.on_chunk);
+}
+
 // One header line; a final head, once complete, decides what happens to the body.
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto& hop = *static_cast<Hop*>(user);
@@ -46,6 +50,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         if (hop.action == HeadAction::Stop) {
             r.stopped = true;
             return 0;  // ends the transfer
+        }
+        if (hop.max_body && collects_body(hop) && r.content_length && *r.content_length > hop.max_body) {
+            r.too_large = true;
+            return 0;  // not one byte of it is read
         }
     }
     return n;
@@ -67,6 +75,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
             return 0;
         }
         return n;
+    }
+    if (hop.max_body && hop.result.body.size() + n > hop.max_body) {
+        hop.result.too_large = true;
+        hop.result.body = std::string();  // given back now, not when the request ends
+        return 0;
     }
     hop.result.body.append(data, n);
     return n;

@@ -36,6 +36,7 @@ struct HopResult {
     std::string detail;  // libcurl's words for a failure
     bool head_received = false;
     bool stopped = false;    // on_head or on_chunk said stop
+    bool too_large = false;  // the body would pass max_body
     bool cancelled = false;  // the token, or the engine ending
     int status = 0;
     std::optional<std::uint64_t> content_length;
@@ -52,6 +53,7 @@ struct Hop {
         nullptr;          // owned by the caller's Request, which outlives the hop
     long timeout_ms = 0;  // 0: none
     bool https_only = false;
+    std::uint64_t max_body = 0;  // of a collected body; 0: none
     std::function<HeadAction(int status, std::optional<std::uint64_t> length, const std::vector<Header>&)>
         on_head;
     const std::function<bool(std::string_view)>* on_chunk = nullptr;    // null or empty: collect

@@ -59,4 +59,11 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
+std::string utf8_clip(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return std::string(text);
+    std::size_t end = max_bytes;
+    while (end > 0 && (static_cast<std::uint8_t>(text[end]) & 0xC0) == 0x80) --end;  // not inside a character
+    return std::string(text.substr(0, end)) + "…";
+}
+
 }  // namespace http

@@ -11,11 +11,11 @@
 
 namespace shell {
 
-// The answer of a page call: a JSON value, or an error text.
+// The answer of a page call: a JSON value, or an error text, or a value as JSON text.
 struct ReplyError {
     std::string message;
 };
-using ReplyOutcome = std::variant<Json, ReplyError>;
+using ReplyOutcome = std::variant<Json, ReplyError, JsonText>;
 
 struct Reply::State {
     explicit State(std::function<void(ReplyOutcome)> s) : send(std::move(s)) {}

@@ -73,6 +73,10 @@ struct Context {
     std::vector<Capability> capabilities;
     AssetTable assets;
     std::optional<std::vector<unsigned char>> default_window_icon;  // PNG bytes; none unless given
+    // The program's icon set: PNG images of several sizes, compressed like the embedded files. The window
+    // system shows them for every window (a Linux executable has no icon of its own), and a tray icon
+    // built without an image of its own shows them.
+    std::vector<Asset> icons;
 };
 
 // The embedded files are served as <scheme>://<host>/<path>.
@@ -83,6 +87,12 @@ inline constexpr std::string_view kOrigin = "plenora://localhost";
 // ---------------------------------------------------------------------------------------------
 // Commands from the page
 
+// A value already written as JSON text. The page receives it as the text writes it: an object's keys in
+// the text's order, which a Json value (keys sorted) cannot keep.
+struct JsonText {
+    std::string text;
+};
+
 // The reply channel of one page call. Answered at most once; later answers are dropped.
 // resolve/reject may be called from any thread: the answer is carried to the main thread.
 class Reply {
@@ -90,6 +100,7 @@ public:
     struct State;
     explicit Reply(std::shared_ptr<State> s) : s_(std::move(s)) {}
     void resolve(Json value) const;
+    void resolve(JsonText value) const;
     void reject(std::string message) const;
     bool answered() const;
 
@@ -203,7 +214,8 @@ struct TrayIconConfig {
     std::string tooltip;
     std::vector<MenuItem> menu;
     bool menu_on_left_click = true;
-    std::optional<std::vector<unsigned char>> icon;  // PNG bytes; none: the system's default
+    // PNG bytes; none: the program's icon set (Context::icons), else the system's default.
+    std::optional<std::vector<unsigned char>> icon;
     std::function<void(App&, const std::string& item_id)> on_menu_event;
     std::function<void(App&, const TrayIconEvent&)> on_icon_event;
 };

@@ -54,7 +54,11 @@ bool switch_from_text(const std::string& text) {
 }
 
 bool read_switch(const host::SettingsFiles& config) {
-    host::SettingsRead read = config.read(kAutoUpdateFile);
+    host::SettingsRead read = config.read_json(kAutoUpdateFile);
+    // A file that is there but not taken is worth a line; a missing or unreadable one is the plain "off".
+    if (read.outcome == host::SettingsRead::Outcome::Refused) {
+        host::log_warn(std::string("[auto-update] ") + kAutoUpdateFile + " not used: " + read.error);
+    }
     return read.ok() && switch_from_text(read.text);
 }
 
@@ -74,7 +78,7 @@ void migrate_switch(const host::SettingsFiles& config, const host::SettingsFiles
     const auto here = std::filesystem::symlink_status(config.folder().value() / kAutoUpdateFile, ec);
     if (here.type() != std::filesystem::file_type::not_found) return;  // also when it cannot be looked at
 
-    host::SettingsRead read = old.read(kAutoUpdateFile);
+    host::SettingsRead read = old.read_json(kAutoUpdateFile);
     if (!read.ok()) return;
     auto value = parse_strict(read.text);
     const Json* enabled = value ? enabled_member(*value) : nullptr;

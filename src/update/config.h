@@ -18,7 +18,8 @@ inline constexpr const char* kAutoUpdateFile = "zvn_auto_update.json";
 // byte-order mark makes the text no JSON).
 bool switch_from_text(const std::string& text);
 
-// Off when the file is missing, cannot be read or is not to be trusted (another account's, a link).
+// Off when the file is missing, cannot be read or is not to be trusted (another account's, a link, one far
+// too large or too deeply nested: these are logged).
 bool read_switch(const host::SettingsFiles& config);
 
 // Written whole through a temporary file. Errors: "创建配置目录失败: {}", "保存配置失败: {}".

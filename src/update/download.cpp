@@ -1,6 +1,5 @@
 #include "update/download.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,8 +47,7 @@ public:
         total_ = head.content_length;
         // A file already at this name (an earlier run's, or one planted there) is unlinked, never opened:
         // it is neither truncated nor written through, and a link there is not followed.
-        if (::unlink(part_.c_str()) != 0 && errno != ENOENT) return stop("创建文件失败: " + os_error(errno));
-        fd_ = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_);
+        fd_ = platform::create_new_file(part_, mode_);
         if (fd_ < 0) return stop("创建文件失败: " + os_error(errno));
         created_ = true;
         return true;

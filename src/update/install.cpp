@@ -1,12 +1,16 @@
 #include "update/install.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "platform/folders.h"
 #include "update/sha256.h"
@@ -33,11 +37,11 @@ bool inside(const fs::path& path, const fs::path& folder) {
 }
 
 // The spawn attributes of a fresh process: no signal blocked, the default action for every signal, and
-// none of this program's files open but the standard three.
+// none of this program's files open but the standard three and the package as descriptor 3.
 struct SpawnSetup {
     posix_spawnattr_t attr;
     posix_spawn_file_actions_t actions;
-    SpawnSetup() {
+    explicit SpawnSetup(int package_fd) {
         posix_spawnattr_init(&attr);
         sigset_t none, all;
         sigemptyset(&none);
@@ -46,7 +50,9 @@ struct SpawnSetup {
         posix_spawnattr_setsigdefault(&attr, &all);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+        // dup2 clears close-on-exec, also when the descriptor already is 3.
+        posix_spawn_file_actions_adddup2(&actions, package_fd, 3);
+        posix_spawn_file_actions_addclosefrom_np(&actions, 4);
     }
     ~SpawnSetup() {
         posix_spawn_file_actions_destroy(&actions);
@@ -87,21 +93,46 @@ shell::Result<fs::path> validate_patch_path(std::string_view text) {
 
 std::vector<std::string> installer_command(const fs::path& canonical) {
     if (lower_extension(canonical) == "msi")
-        return {"msiexec", "/i", canonical.string(), "/quiet", "/norestart"};
+        return {"msiexec", "/i", kPackageDescriptorPath, "/quiet", "/norestart"};
     return {canonical.string(), "/silent", "/norestart"};
 }
 
-shell::Result<pid_t> start_installer(const fs::path& canonical) {
-    const std::vector<std::string> command = installer_command(canonical);
+OpenPackage::OpenPackage(OpenPackage&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), canonical_(std::move(other.canonical_)) {}
+
+OpenPackage::~OpenPackage() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+shell::Result<OpenPackage> open_verified_package(const fs::path& canonical, const std::string& expected) {
+    // Not blocking: what stands at the path now may be a FIFO, which is refused below, not waited for.
+    OpenPackage package(::open(canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK), canonical);
+    if (package.fd() < 0) return shell::fail(std::string("读取补丁文件失败: ") + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(package.fd(), &st) != 0)
+        return shell::fail(std::string("读取补丁文件失败: ") + std::strerror(errno));
+    if (!S_ISREG(st.st_mode))
+        return shell::fail("读取补丁文件失败: " + canonical.string() + " is not a regular file");
+    auto actual = sha256_of_descriptor(package.fd());
+    if (!actual) return shell::fail("读取补丁文件失败: " + actual.error());
+    if (actual.value() != expected)
+        return shell::fail("补丁文件校验失败，拒绝安装: 期望 " + expected + ", 实际 " + actual.value());
+    return package;
+}
+
+shell::Result<pid_t> start_installer(const OpenPackage& package) {
+    const std::vector<std::string> command = installer_command(package.canonical());
     std::vector<char*> argv;
     for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    SpawnSetup setup;
+    SpawnSetup setup(package.fd());
     pid_t pid = -1;
-    // msiexec is looked up on PATH; a package is started by its own path. No shell reads either.
-    const int rc = command.front() == "msiexec"
-                       ? ::posix_spawnp(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), environ)
-                       : ::posix_spawn(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), environ);
+    // msiexec is looked up on PATH; a package is executed through its descriptor, as descriptor 3 of the
+    // new process (a script's interpreter reads it there too). No shell reads either.
+    const int rc =
+        command.front() == "msiexec"
+            ? ::posix_spawnp(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), environ)
+            : ::posix_spawn(&pid, kPackageDescriptorPath, &setup.actions, &setup.attr, argv.data(), environ);
     if (rc != 0) return shell::fail("启动补丁安装失败: " + command.front() + ": " + std::strerror(rc));
     return pid;
 }
@@ -132,17 +163,15 @@ rt::Task<shell::Result<void>> apply_patch_impl(host::Host& host, std::string pat
     const std::optional<std::string> expected = updates.verified_digest(canonical.value());
     if (!expected) co_return shell::fail("补丁文件未经本次下载校验，拒绝安装");
 
-    // The digest once more right before the start: the file may have changed since it was verified.
+    // The digest once more right before the start, through the descriptor the installer is started from:
+    // the file may have changed since it was verified, and another may be put at its path after this.
     std::optional<shell::Result<pid_t>> started;
     auto check_and_start = [&]() {
-        auto actual = sha256_of_file(canonical.value());
-        if (!actual) {
-            started = shell::fail("读取补丁文件失败: " + actual.error());
-        } else if (actual.value() != *expected) {
-            started =
-                shell::fail("补丁文件校验失败，拒绝安装: 期望 " + *expected + ", 实际 " + actual.value());
+        auto package = open_verified_package(canonical.value(), *expected);
+        if (!package) {
+            started = shell::fail(package.error());
         } else {
-            started = start_installer(canonical.value());
+            started = start_installer(package.value());
         }
     };
     co_await host.runtime().blocking(check_and_start);

@@ -4,6 +4,8 @@
 // hold the digest it had then, its installer is started silently with an argument vector (no shell), and
 // watched for a short while; one that has not failed by then counts as started, and the program asks to
 // end so that the installer can replace its files.
+// The package is opened once: its digest is taken through that descriptor and the installer is started
+// from it, so what runs is the file that was verified, whatever is put at its path meanwhile.
 #include <sys/types.h>
 
 #include <chrono>
@@ -25,12 +27,38 @@ shell::Result<std::filesystem::path> validate_patch_path(std::string_view text);
 // dot is the component's first character).
 std::string lower_extension(const std::filesystem::path& path);
 
-// The installer's argument vector: msiexec /i <path> /quiet /norestart for an .msi, else <path> /silent
-// /norestart.
+// The installer's argument vector: msiexec /i <package> /quiet /norestart for an .msi (the package as
+// kPackageDescriptorPath), else <path> /silent /norestart.
 std::vector<std::string> installer_command(const std::filesystem::path& canonical);
 
-// Starts the installer (an .msi through msiexec found on PATH); "启动补丁安装失败: {}".
-shell::Result<pid_t> start_installer(const std::filesystem::path& canonical);
+// A package opened for its start (the descriptor is closed with it).
+class OpenPackage {
+public:
+    OpenPackage(int fd, std::filesystem::path canonical) : fd_(fd), canonical_(std::move(canonical)) {}
+    OpenPackage(OpenPackage&& other) noexcept;
+    OpenPackage& operator=(OpenPackage&&) = delete;
+    ~OpenPackage();
+    int fd() const { return fd_; }
+    const std::filesystem::path& canonical() const { return canonical_; }
+
+private:
+    int fd_;
+    std::filesystem::path canonical_;
+};
+
+// Opens the package at `canonical` (not through a link, nothing but a regular file) and takes its digest
+// through that descriptor, which must be `expected`. Errors: "读取补丁文件失败: {}", "补丁文件校验失败，拒绝
+// 安装: 期望 {}, 实际 {}".
+shell::Result<OpenPackage> open_verified_package(const std::filesystem::path& canonical,
+                                                 const std::string& expected);
+
+// The name under which a started installer reaches the package: its descriptor 3.
+inline constexpr const char* kPackageDescriptorPath = "/proc/self/fd/3";
+
+// Starts the installer from the open package, never from its path: an .exe is executed through its
+// descriptor (with its canonical path as argv[0]); msiexec, found on PATH, gets the package as
+// kPackageDescriptorPath in place of the path. "启动补丁安装失败: {}".
+shell::Result<pid_t> start_installer(const OpenPackage& package);
 
 // Watches the started installer for `watch`, every `poll`: success once it ended with 0 or is still
 // running at the end; "补丁安装进程提前退出（退出码: {}），安装未完成" ("未知" when it ended by a signal), or

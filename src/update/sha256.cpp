@@ -1,6 +1,5 @@
 #include "update/sha256.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -40,23 +39,16 @@ std::string Sha256::hex_digest() {
     return out;
 }
 
-shell::Result<std::string> sha256_of_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return shell::fail(std::strerror(errno));
+shell::Result<std::string> sha256_of_descriptor(int fd) {
     Sha256 sha;
     char buffer[64 * 1024];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            return shell::fail(std::strerror(err));
-        }
+        if (n < 0) return shell::fail(std::strerror(errno));
         if (n == 0) break;
         sha.update(std::string_view(buffer, static_cast<std::size_t>(n)));
     }
-    ::close(fd);
     return sha.hex_digest();
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 // SHA-256 over data that arrives in pieces (OpenSSL), written as 64 lower-case hexadecimal digits.
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,8 +24,8 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// The digest of a file's content, read without following a link; the operating system's error text when it
-// cannot be read.
-shell::Result<std::string> sha256_of_file(const std::filesystem::path& path);
+// The digest of what an open file holds from its current offset to its end; the operating system's error
+// text when it cannot be read.
+shell::Result<std::string> sha256_of_descriptor(int fd);
 
 }  // namespace update

@@ -128,12 +128,13 @@ TEST_F(EndpointsTest, VersionAndPatchChecksAskForThisPlatformsBuilds) {
                   {{{"body", {{"code", 0}, {"data", {{"hasUpdate", false}, {"minVersion", "1.0.0"}}}}}}});
     Answer version = call("api_check_version");
     ASSERT_TRUE(version.ok) << version.error;
-    EXPECT_EQ(version.value, Json::parse(R"({"hasUpdate":true,"version":"1.5.0","url":"","size":10,
-        "releaseNotes":"","forceUpdate":false})"));
+    // Every field, in the record's order (not sorted), as the page receives it.
+    EXPECT_EQ(version.json_text, R"({"hasUpdate":true,"version":"1.5.0","url":"","size":10,)"
+                                 R"("releaseNotes":"","forceUpdate":false})");
     Answer patch = call("api_check_patch");
     ASSERT_TRUE(patch.ok) << patch.error;
-    EXPECT_EQ(patch.value, Json::parse(R"({"hasUpdate":false,"version":"","type":"","url":"","sha256":"",
-        "size":0,"releaseNotes":"","minVersion":"1.0.0","forceUpdate":false})"));
+    EXPECT_EQ(patch.json_text, R"({"hasUpdate":false,"version":"","type":"","url":"","sha256":"",)"
+                               R"("size":0,"releaseNotes":"","minVersion":"1.0.0","forceUpdate":false})");
 
     auto seen = fake().requests();
     ASSERT_EQ(seen.size(), 2u);
@@ -160,23 +161,27 @@ TEST_F(EndpointsTest, SyncRequestsCarryThePagesValuesUnread) {
         "api_sync_upload",
         {{"userId", "u_alice"}, {"deviceId", "dev_1"}, {"data", data}, {"lastModified", 1700000000123LL}});
     ASSERT_TRUE(up.ok) << up.error;
-    EXPECT_EQ(up.value, Json::parse(R"({"userId":"","syncedAt":"2024-01-01T00:00:00Z","deviceId":"",
-        "lastModified":1700000000456})"));
+    EXPECT_EQ(
+        up.json_text,
+        R"({"userId":"","syncedAt":"2024-01-01T00:00:00Z","deviceId":"","lastModified":1700000000456})");
 
     fake().script(
         "/v1/sync/download",
         {{{"body", {{"code", 0}, {"data", {{"hasData", true}, {"data", data}, {"userId", "u_张 三"}}}}}}});
     Answer down = call("api_sync_download", {{"userId", "u_张 三"}, {"deviceId", "dev/1-._~"}});
     ASSERT_TRUE(down.ok) << down.error;
+    // The record's fields in its order; the payload inside as the service's value (keys sorted).
+    EXPECT_EQ(down.json_text, R"({"userId":"u_张 三","data":{"settings":{"opacity":0.95},)"
+                              R"("templates":[{"id":1,"title":"标题"}]},"lastSync":"","lastModified":0,)"
+                              R"("hasData":true})");
     EXPECT_EQ(down.value["data"], data);
-    EXPECT_EQ(down.value["hasData"], true);
-    EXPECT_EQ(down.value["lastSync"], "");
 
     fake().script("/v1/sync/status",
                   {{{"body", {{"code", 0}, {"data", {{"deviceCount", 2}, {"devices", {"a", "b"}}}}}}}});
     Answer status = call("api_sync_status", {{"userId", "u_a b"}});
     ASSERT_TRUE(status.ok) << status.error;
-    EXPECT_EQ(status.value["deviceCount"], 2);
+    EXPECT_EQ(status.json_text,
+              R"({"userId":"","lastModified":0,"lastSync":"","deviceCount":2,"devices":["a","b"]})");
 
     Answer deleted = call("api_sync_delete", {{"userId", ""}});  // ids are not validated by the host
     EXPECT_TRUE(deleted.ok);

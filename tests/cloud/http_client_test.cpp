@@ -83,6 +83,52 @@ TEST_F(HttpClientTest, CancelAndDeadlineEndARequestThatWaits) {
     EXPECT_EQ(out.error().kind, http::Error::Kind::Timeout);
 }
 
+TEST_F(HttpClientTest, ACollectedBodyLongerThanTheClientsLimitIsNotKept) {
+    http::Client client({.max_body = 1000});
+    struct Case {
+        const char* name;
+        Json action;
+        bool too_large;
+    };
+    const Case cases[] = {
+        {"exactly the limit", {{"body", std::string(1000, 'a')}}, false},
+        {"declared longer", {{"body", std::string(1001, 'a')}}, true},
+        {"found longer while it arrives",
+         {{"body", std::string(1000, 'a')}, {"repeat", 5}, {"chunked", true}},
+         true},
+        {"an error page", {{"status", 503}, {"body", std::string(1000, 'a')}, {"repeat", 1000}}, true},
+    };
+    http::Request request;
+    request.url = url("/sized");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake().script("/sized", Json::array({c.action}));
+        http::Outcome out = send(client, request);
+        ASSERT_TRUE(out.ok()) << out.error().description;
+        if (!c.too_large) {
+            EXPECT_FALSE(out.response().body_error);
+            EXPECT_EQ(out.response().body.size(), 1000u);
+            continue;
+        }
+        ASSERT_TRUE(out.response().body_error);
+        EXPECT_EQ(out.response().body_error->kind, http::Error::Kind::TooLarge);
+        EXPECT_EQ(out.response().body_error->description,
+                  "response body larger than 1000 bytes for url (" + url("/sized") + ")");
+        EXPECT_TRUE(out.response().body.empty());
+    }
+    // A streamed body is the caller's to limit.
+    fake().script("/sized", Json::array({{{"body", std::string(1000, 'a')}, {"repeat", 5}}}));
+    std::size_t received = 0;
+    request.on_chunk = [&](std::string_view chunk) {
+        received += chunk.size();
+        return true;
+    };
+    http::Outcome out = send(client, request);
+    ASSERT_TRUE(out.ok());
+    EXPECT_FALSE(out.response().body_error);
+    EXPECT_EQ(received, 5000u);
+}
+
 TEST_F(HttpClientTest, HttpsOnlyRefusesPlainHttpWithoutConnecting) {
     http::Client client({.https_only = true});
     http::Request request;

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "api_client/errors.h"
 #include "api_client/signing.h"
 #include "cloud_fixture.h"
+#include "http/utf8.h"
 
 namespace cloudtest {
 namespace {
@@ -109,6 +111,48 @@ TEST_F(SenderTest, EachAnswerIsRetriedOrNotAndWordedAsTheRulesSay) {
     auto seen = fake().requests();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1]["url"], "/v1/versions/moved?same=1");
+}
+
+TEST_F(SenderTest, RepliesAndTheErrorTextsMadeOfThemAreKeptSmall) {
+    service().config.timing.retry_delay = 10ms;
+    // A body longer than any reply of the service (an error page of 17 MiB): not read, whether its length is
+    // declared or only found while it arrives; a failed read, retried like one.
+    for (bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked ? "chunked" : "declared");
+        fake().reset();
+        const Json page = {
+            {"status", 503}, {"body", std::string(1024 * 1024, 'x')}, {"repeat", 17}, {"chunked", chunked}};
+        fake().script(kVersionPath, {page, page, page});
+        EXPECT_EQ(
+            call("api_check_version").error,
+            "读取响应体失败: HTTP 503 Service Unavailable: response body larger than 16777216 bytes for "
+            "url (" +
+                kVersionUrl + ")");
+        EXPECT_EQ(fake().requests().size(), 3u);
+    }
+    // Texts of the service within that limit but far longer than an error text needs: their start, cut
+    // at a character.
+    std::string long_text = "a";
+    for (int i = 0; i < 40000; ++i) long_text += "的";
+    struct Case {
+        Json action;
+        std::string start;
+    };
+    const Case cases[] = {
+        {{{"status", 404}, {"body", long_text}}, "HTTP 404 Not Found: a的的"},
+        {{{"status", 404}, {"body", {{"message", long_text}}}}, "HTTP 404 Not Found: a的的"},
+        {{{"body", {{"code", 3}, {"message", long_text}}}}, "API错误: code=3, message=a的的"},
+        {{{"body", {{"code", 0}, {"data", {{"hasUpdate", long_text}}}}}},
+         "解析版本信息失败: invalid type: string \"a的的"},
+    };
+    for (const auto& c : cases) {
+        fake().script(kVersionPath, Json::array({c.action}));
+        const std::string error = call("api_check_version").error;
+        EXPECT_EQ(error.rfind(c.start, 0), 0u) << error.substr(0, 80);
+        EXPECT_LE(error.size(), api_client::kMaxErrorTextBytes + 3);
+        EXPECT_EQ(error.substr(error.size() - 3), "…");
+        EXPECT_EQ(http::utf8_lossy(error), error) << "a character was cut in half";
+    }
 }
 
 TEST_F(SenderTest, WaitsGrowBetweenAttempts) {

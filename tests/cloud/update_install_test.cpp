@@ -1,6 +1,7 @@
 // Installing downloaded packages: stand-in installers (shell scripts served by the loopback service)
 // that succeed, fail early, are killed or keep running; msiexec found on PATH; the exit request observed;
 // and the checks of the path, of the download that verified it and of its digest right before the start.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -49,8 +50,9 @@ TEST_F(UpdateInstallTest, AnInstallerThatSucceedsOrKeepsRunningEndsTheProgramOne
             EXPECT_EQ(a.error, c.error);
             EXPECT_EQ(exits(), exits_before);
         }
-        // Started as itself, with its two arguments, no shell in between (the path holds shell syntax).
-        EXPECT_EQ(slurp(marker), path + "|/silent|/norestart|");
+        // Started itself (through its descriptor: that is the script's name to its interpreter), with its
+        // two arguments, no shell in between (the path holds shell syntax).
+        EXPECT_EQ(slurp(marker), std::string(update::kPackageDescriptorPath) + "|/silent|/norestart|");
     }
     EXPECT_FALSE(fs::exists(packages().parent_path() / "pwned"));
     EXPECT_FALSE(fs::exists("pwned"));
@@ -74,14 +76,18 @@ TEST_F(UpdateInstallTest, AnInstallerThatSucceedsOrKeepsRunningEndsTheProgramOne
 TEST_F(UpdateInstallTest, AnMsiGoesThroughMsiexecFoundOnPath) {
     const fs::path bin = root() / "bin";
     const fs::path args = root() / "msiexec-args";
-    put(bin / "msiexec", "#!/bin/sh\nprintf '%s|' \"$@\" > '" + args.string() + "'\n");
+    const fs::path read = root() / "msiexec-read";
+    put(bin / "msiexec",
+        "#!/bin/sh\nprintf '%s|' \"$@\" > '" + args.string() + "'\ncat \"$2\" > '" + read.string() + "'\n");
     const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
     const std::string path = download_installer("/p/b.MSI", "an msi package");
     {
         support::ScopedEnv path_env("PATH", bin.string() + ":" + old_path);
         Answer a = apply(path);
         ASSERT_TRUE(a.ok) << a.error;
-        EXPECT_EQ(slurp(args), "/i|" + path + "|/quiet|/norestart|");
+        // The package is handed over open, as the file that was verified.
+        EXPECT_EQ(slurp(args), std::string("/i|") + update::kPackageDescriptorPath + "|/quiet|/norestart|");
+        EXPECT_EQ(slurp(read), "an msi package");
         EXPECT_EQ(exits(), 1);
     }
     support::ScopedEnv path_env("PATH", (root() / "nowhere").string());
@@ -121,6 +127,36 @@ TEST_F(UpdateInstallTest, OnlyAPackageVerifiedInThisRunAndUnchangedSinceIsStarte
         Answer a = apply(way);
         ASSERT_TRUE(a.ok) << way << ": " << a.error;
         EXPECT_TRUE(fs::exists(marker));
+    }
+}
+
+TEST_F(UpdateInstallTest, WhatStartsIsTheFileThatWasVerifiedNotOnePutAtItsPathAfterwards) {
+    const fs::path marker = root() / "ran";
+    struct Case {
+        const char* path;
+        std::string installer;  // what the started program leaves in `marker`
+    };
+    // An .exe is executed; an .msi is read by msiexec (a stand-in on PATH that prints what it reads).
+    const fs::path bin = root() / "bin";
+    put(bin / "msiexec", "#!/bin/sh\ncat \"$2\" > '" + marker.string() + "'\n");
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    support::ScopedEnv path_env("PATH", bin.string() + ":" + old_path);
+    for (const Case& c : {Case{"/p/swap.exe", "#!/bin/sh\necho verified > '" + marker.string() + "'\n"},
+                          Case{"/p/swap.msi", "verified\n"}}) {
+        SCOPED_TRACE(c.path);
+        fs::remove(marker);
+        const std::string path = download_installer(c.path, c.installer);
+        auto package = update::open_verified_package(path, sha256_hex(c.installer));
+        ASSERT_TRUE(package) << package.error();
+
+        // Right after the digest was taken, another file of this user takes the package's name.
+        put(root() / "other", "#!/bin/sh\necho unverified > '" + marker.string() + "'\n");
+        fs::rename(root() / "other", path);
+        auto started = update::start_installer(package.value());
+        ASSERT_TRUE(started) << started.error();
+        int status = 0;
+        ASSERT_EQ(::waitpid(started.value(), &status, 0), started.value());
+        EXPECT_EQ(slurp(marker), "verified\n");
     }
 }
 
@@ -164,9 +200,12 @@ TEST_F(UpdateInstallTest, PathsAreJudgedByTheirCanonicalFormInsideThePrivateTemp
             EXPECT_EQ(r.error(), c.error) << c.path;
         }
     }
-    EXPECT_EQ(update::start_installer(packages() / "dir.exe").error().rfind("启动补丁安装失败: ", 0), 0u);
-    EXPECT_EQ(update::installer_command("/t/x.MSI"),
-              (std::vector<std::string>{"msiexec", "/i", "/t/x.MSI", "/quiet", "/norestart"}));
+    const update::OpenPackage folder(::open((packages() / "dir.exe").c_str(), O_RDONLY | O_CLOEXEC),
+                                     packages() / "dir.exe");
+    EXPECT_EQ(update::start_installer(folder).error().rfind("启动补丁安装失败: ", 0), 0u);
+    EXPECT_EQ(
+        update::installer_command("/t/x.MSI"),
+        (std::vector<std::string>{"msiexec", "/i", update::kPackageDescriptorPath, "/quiet", "/norestart"}));
     EXPECT_EQ(update::lower_extension(".exe"), "");
     EXPECT_EQ(update::lower_extension("x."), "");
 }

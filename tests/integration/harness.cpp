@@ -101,6 +101,7 @@ shell::Context fixture_context(std::string url) {
          "window:show", "window:minimize", "window:set-focus", "window:set-size", "window:set-position",
          "window:set-always-on-top", "window:start-dragging"}});
     ctx.assets = fixture_assets();
+    ctx.icons = manifest::build_app_context().icons;
     return ctx;
 }
 

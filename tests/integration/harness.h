@@ -43,7 +43,7 @@ private:
 inline const std::string kFixtureCsp{manifest::kCsp};
 
 // A context with one window "main" like the program's (280x540, min 260x400, undecorated, on top) showing
-// `url`, granted what the program's manifest grants.
+// `url`, granted what the program's manifest grants, with the program's icon set.
 shell::Context fixture_context(std::string url);
 
 // An application on the fixture context whose page reports through the fixture commands:

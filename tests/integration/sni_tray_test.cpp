@@ -110,7 +110,7 @@ std::string app_bus_name() {
 // The object path under which the running watcher lists our item; nullopt when it does not list it. Icons
 // live as long as the process, so other tests of this process may have left items of their own: ours is
 // the one with our id.
-std::optional<std::string> registered_path(Peer& peer) {
+std::optional<std::string> registered_path(Peer& peer, std::string_view icon_id = kIconId) {
     GVariant* entries = peer.property(kWatcher, kWatcherPath, kWatcher, "RegisteredSNIEntries");
     if (!entries) return std::nullopt;
     std::optional<std::string> found;
@@ -121,7 +121,7 @@ std::optional<std::string> registered_path(Peer& peer) {
         if (service != app_bus_name()) continue;
         GVariant* id = peer.property(service, path, "org.kde.StatusNotifierItem", "Id");
         // The id is the application's identifier with our icon's id after it.
-        if (id && std::string(g_variant_get_string(id, nullptr)).ends_with(kIconId)) found = path;
+        if (id && std::string(g_variant_get_string(id, nullptr)).ends_with(icon_id)) found = path;
         if (id) g_variant_unref(id);
     }
     g_variant_unref(entries);
@@ -269,6 +269,54 @@ TEST_F(SniTrayTest, ThePanelGetsTheImageTooltipAndMenuAndNoXEmbedIconIsShown) {
 }
 
 // Activate is the left click; the others as the protocol names them. The position is the host's.
+TEST_F(SniTrayTest, AnIconGivenNoImageShowsTheProgramsIconSet) {
+    shell::TrayIconConfig cfg;
+    cfg.id = "sni-program-icon";
+    cfg.tooltip = "Plenora";
+    ASSERT_TRUE(xtest::x_app().build_tray(std::move(cfg)).ok());
+    std::optional<std::string> path;
+    ASSERT_TRUE(support::pump_until(
+        [&] { return (path = registered_path(*peer_, "sni-program-icon")).has_value(); }));
+
+    GVariant* name = peer_->property(app_bus_name(), *path, kItemIface, "IconName");
+    ASSERT_TRUE(name);
+    EXPECT_STREQ(g_variant_get_string(name, nullptr), "") << "the program's images, not a theme's icon";
+    g_variant_unref(name);
+
+    // Every size of the set, for the panel to choose; each the program's image (ARGB32, network order).
+    GVariant* pixmaps = peer_->property(app_bus_name(), *path, kItemIface, "IconPixmap");
+    ASSERT_TRUE(pixmaps);
+    std::vector<int> sizes;
+    for (gsize i = 0; i < g_variant_n_children(pixmaps); ++i) {
+        gint w = 0, h = 0;
+        GVariant* bytes = nullptr;
+        g_variant_get_child(pixmaps, i, "(ii@ay)", &w, &h, &bytes);
+        EXPECT_EQ(w, h);
+        sizes.push_back(w);
+        GdkPixbuf* want = xtest::program_icon(w);
+        ASSERT_TRUE(want) << w;
+        const int channels = gdk_pixbuf_get_n_channels(want);
+        gsize n = 0;
+        auto* got = static_cast<const guchar*>(g_variant_get_fixed_array(bytes, &n, 1));
+        ASSERT_EQ(n, static_cast<gsize>(w) * h * 4);
+        const guchar* px = gdk_pixbuf_read_pixels(want);
+        int differ = 0;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const guchar* s = px + y * gdk_pixbuf_get_rowstride(want) + x * channels;
+                const guchar* d = got + (static_cast<size_t>(y) * w + x) * 4;
+                const guchar alpha = channels == 4 ? s[3] : 0xff;
+                differ += d[0] != alpha || d[1] != s[0] || d[2] != s[1] || d[3] != s[2];
+            }
+        }
+        EXPECT_EQ(differ, 0) << w << "x" << h;
+        g_object_unref(want);
+        g_variant_unref(bytes);
+    }
+    EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48, 64, 128, 256}));
+    g_variant_unref(pixmaps);
+}
+
 TEST_F(SniTrayTest, HostCallsArriveAsClicksDownThenUpAtTheGivenPoint) {
     struct Case {
         const char* method;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -128,6 +130,45 @@ TEST_F(TrayTest, IconIsEmbeddedInTheTrayStrip) {
     EXPECT_GT(area_.height, 0);
     EXPECT_LT(area_.y, 24);
     EXPECT_GE(area_.x, 1280 - 120);
+}
+
+TEST_F(TrayTest, ShowsTheProgramsOwnImageWhenGivenNone) {
+    // trayer's strip is 24 pixels high: the icon shows the set's 24 x 24 image, centred in its area (which
+    // may be a little lower, cutting a row off at the top and the bottom).
+    GdkPixbuf* want = xtest::program_icon(24);
+    ASSERT_TRUE(want);
+    ASSERT_EQ(gdk_pixbuf_get_n_channels(want), 4);
+    const int ws = gdk_pixbuf_get_rowstride(want);
+    const guchar* wp = gdk_pixbuf_read_pixels(want);
+    // What the screen shows there (no compositor: the tray's own pixels), once the tray has sized and
+    // painted the icon. Only the opaque pixels are compared; the others let the tray's background through.
+    shell::Rect area;
+    int opaque = 0, differ = -1;
+    support::pump_until([&] {
+        area = shell::gtk::status_icon_area(kIconId).value_or(shell::Rect{});
+        if (area.width < 16 || area.height < 16) return false;
+        GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), area.x, area.y,
+                                                     area.width, area.height);
+        const int ox = (area.width - 24) / 2, oy = (area.height - 24) / 2;
+        const int sc = gdk_pixbuf_get_n_channels(shot), ss = gdk_pixbuf_get_rowstride(shot);
+        const guchar* sp = gdk_pixbuf_read_pixels(shot);
+        opaque = differ = 0;
+        for (int y = std::max(0, -oy); y < std::min(24, area.height - oy); ++y) {
+            for (int x = std::max(0, -ox); x < std::min(24, area.width - ox); ++x) {
+                const guchar* w = wp + y * ws + x * 4;
+                if (w[3] != 0xff) continue;
+                ++opaque;
+                const guchar* p = sp + (y + oy) * ss + (x + ox) * sc;
+                differ += std::abs(p[0] - w[0]) > 2 || std::abs(p[1] - w[1]) > 2 || std::abs(p[2] - w[2]) > 2;
+            }
+        }
+        g_object_unref(shot);
+        return differ == 0;
+    });
+    EXPECT_EQ(differ, 0) << "of " << opaque << " opaque pixels, in an icon of " << area.width << " x "
+                         << area.height;
+    EXPECT_GT(opaque, 24 * 24 / 2);
+    g_object_unref(want);
 }
 
 TEST_F(TrayTest, LeftClickReportsDownThenUpAtThePointerAndOpensTheMenu) {

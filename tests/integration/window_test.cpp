@@ -19,13 +19,13 @@ using Kind = shell::WindowEvent::Kind;
 Display* xdisplay() { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }
 
 // The 32-bit items of a window property (empty when it is missing).
-std::vector<unsigned long> property(std::uint64_t window, const char* name, Atom type) {
+std::vector<unsigned long> property(std::uint64_t window, const char* name, Atom type, long longest = 64) {
     Atom actual = 0;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     std::vector<unsigned long> out;
-    if (XGetWindowProperty(xdisplay(), window, XInternAtom(xdisplay(), name, False), 0, 64, False, type,
+    if (XGetWindowProperty(xdisplay(), window, XInternAtom(xdisplay(), name, False), 0, longest, False, type,
                            &actual, &format, &count, &after, &data) == Success &&
         data) {
         if (format == 32)
@@ -51,6 +51,26 @@ harness::FixtureApp start(harness::FixtureOptions options = {}) {
     auto f = std::move(built.value());
     f.wait_for_report();
     return f;
+}
+
+TEST(Window, CarriesTheProgramsIconSetForTheWindowList) {
+    auto f = start();
+    ASSERT_TRUE(f.app);
+    shell::Window* w = f.app->window("main");
+    ASSERT_NE(w, nullptr);
+    const auto xid = w->native_handle();
+    // _NET_WM_ICON: width, height, then width x height ARGB pixels, for each image in turn.
+    std::vector<unsigned long> icon;
+    ASSERT_TRUE(support::pump_until([&] {
+        icon = property(xid, "_NET_WM_ICON", XA_CARDINAL, 1 << 20);
+        return !icon.empty();
+    })) << "the window has no icon";
+    std::vector<std::pair<unsigned long, unsigned long>> sizes;
+    for (std::size_t at = 0; at + 2 <= icon.size(); at += 2 + icon[at] * icon[at + 1]) {
+        sizes.emplace_back(icon[at], icon[at + 1]);
+    }
+    EXPECT_EQ(sizes, (std::vector<std::pair<unsigned long, unsigned long>>{
+                         {16, 16}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}}));
 }
 
 TEST(Window, IsUndecoratedOnTopWithItsMinimumSize) {

@@ -8,6 +8,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "manifest/manifest.h"
+#include "shell/assets.h"
 #include "support/temp_dir.h"
 
 // Last: Xlib's macros (None, Bool, Status) clash with the C++ headers above.
@@ -90,6 +92,7 @@ private:
         shell::Context ctx;
         ctx.product_name = "Plenora X tests";
         ctx.identifier = "com.zorvane.plenora-xtest";
+        ctx.icons = manifest::build_app_context().icons;
         auto built = shell::AppBuilder()
                          .plugin(shell::make_clipboard_plugin())
                          .plugin(shell::make_global_shortcut_plugin(
@@ -129,6 +132,23 @@ bool OtherClient::grab(unsigned long keysym, unsigned modifiers) {
     XSync(dpy_, False);
     XSetErrorHandler(old);
     return !refused;
+}
+
+GdkPixbuf* program_icon(int size) {
+    for (const shell::Asset& icon : manifest::build_app_context().icons) {
+        auto png = shell::decompress_asset(icon);
+        if (!png) continue;
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.value().data()),
+                                png.value().size(), nullptr);
+        gdk_pixbuf_loader_close(loader, nullptr);
+        GdkPixbuf* image = gdk_pixbuf_loader_get_pixbuf(loader);
+        const bool match = image && gdk_pixbuf_get_width(image) == size;
+        if (match) g_object_ref(image);
+        g_object_unref(loader);
+        if (match) return image;
+    }
+    return nullptr;
 }
 
 shell::App& x_app() { return environment->app(); }

@@ -9,6 +9,7 @@
 #include "support/pump.h"
 
 typedef struct _GtkWidget GtkWidget;
+typedef struct _GdkPixbuf GdkPixbuf;
 struct _XDisplay;
 
 namespace xtest {
@@ -40,9 +41,14 @@ private:
     _XDisplay* dpy_;
 };
 
+// The program's icon image of this size (16, 24, ...), decoded from the manifest's icon set; a new
+// reference, nullptr when the set has none of that size.
+GdkPixbuf* program_icon(int size);
+
 // One real application (the GTK backend, built with AppBuilder) for the whole test process, with the
-// clipboard and global-shortcut plug-ins registered and no window. It lives until the tests end: tray
-// icons keep a reference to it. Global-shortcut events go to the handler set with on_shortcut.
+// clipboard and global-shortcut plug-ins registered, the program's icon set, and no window. It lives until
+// the tests end: tray icons keep a reference to it. Global-shortcut events go to the handler set with
+// on_shortcut.
 shell::App& x_app();
 void on_shortcut(shell::GlobalShortcutPlugin::Handler handler);
 

@@ -17,6 +17,9 @@ struct PageAnswer {
     bool ok = false;
     shell::Json value;
     std::string error;
+    // The value's JSON text as the page receives it, when the command answered with text (its keys then
+    // in the command's order; `value` has them sorted).
+    std::string json_text;
 };
 
 inline PageAnswer page_call(host::Host& host, const std::string& command, shell::Json args,
@@ -24,9 +27,12 @@ inline PageAnswer page_call(host::Host& host, const std::string& command, shell:
     std::promise<PageAnswer> answered;
     shell::Invocation inv{command, std::move(args), "main", shell::make_reply([&](shell::ReplyOutcome o) {
                               if (o.index() == 0) {
-                                  answered.set_value({true, std::get<0>(o), {}});
+                                  answered.set_value({true, std::get<0>(o), {}, {}});
+                              } else if (o.index() == 2) {
+                                  const std::string& text = std::get<2>(o).text;
+                                  answered.set_value({true, shell::Json::parse(text), {}, text});
                               } else {
-                                  answered.set_value({false, {}, std::get<1>(o).message});
+                                  answered.set_value({false, {}, std::get<1>(o).message, {}});
                               }
                           })};
     if (!app::invoke_handler(host, inv)) throw std::runtime_error("no command " + command);

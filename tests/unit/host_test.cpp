@@ -2,6 +2,7 @@
 // be trusted, the folders, per-subsystem state, and a Host without an application.
 #include "host/host.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,49 +64,124 @@ TEST(SettingsFiles, WritesWholeFilesPrivatelyAndReadsThemBack) {
     EXPECT_EQ(files.read("hotkey.json").outcome, Read::Missing);
 }
 
-TEST(SettingsFiles, TrustsOnlyRegularFilesOfThisUserThatNoOneElseMayWrite) {
+TEST(SettingsFiles, ReadsFilesOfThisUserThatNoOneElseCanReachAndRefusesTheRest) {
     TempRoot root;
-    host::SettingsFiles files(root.path());
-    auto plant = [&](const char* name, const std::string& text, unsigned mode) {
-        std::ofstream(root.path() / name, std::ios::binary) << text;
-        ::chmod((root.path() / name).c_str(), mode);
+    // `closed`: this user's folder, mode 0700 (as the program makes it); `open`: one that others may enter.
+    const fs::path closed = root.path() / "closed", open = root.path() / "open";
+    fs::create_directory(closed);
+    fs::create_directory(open);
+    ::chmod(closed.c_str(), 0700);
+    ::chmod(open.c_str(), 0755);
+    auto plant = [&](const fs::path& folder, const char* name, const std::string& text, unsigned mode) {
+        std::ofstream(folder / name, std::ios::binary) << text;
+        ::chmod((folder / name).c_str(), mode);
     };
-    plant("mine", "true", 0600);
-    plant("readable", "true", 0644);  // others may read: still ours alone to change
-    plant("world-writable", "true", 0666);
-    plant("group-writable", "true", 0620);
-    plant("latin1", "caf\xe9", 0600);
-    plant("target", "true", 0600);
-    fs::create_symlink(root.path() / "target", root.path() / "link");
-    fs::create_directory(root.path() / "folder");
+    for (const fs::path& folder : {closed, open}) {
+        plant(folder, "mine", "true", 0600);
+        plant(folder, "readable", "true", 0644);        // others may read: still ours alone to change
+        plant(folder, "group-writable", "true", 0664);  // an editor's file under umask 002
+        plant(folder, "world-writable", "true", 0666);
+        plant(folder, "latin1", "caf\xe9", 0600);
+        plant(folder, "target", "true", 0600);
+        fs::create_symlink(folder / "target", folder / "link");
+        fs::create_directory(folder / "folder");
+        ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);  // would block a reader that waits for data
+        plant(folder, "largest", std::string(host::kMaxSettingsFileBytes, ' '), 0600);
+        plant(folder, "too-large", std::string(host::kMaxSettingsFileBytes + 1, ' '), 0600);
+    }
     struct Case {
+        fs::path folder;
         const char* name;
         Read outcome;
     };
     std::vector<Case> cases = {
-        {"mine", Read::Ok},
-        {"readable", Read::Ok},
-        {"world-writable", Read::Refused},
-        {"group-writable", Read::Refused},
-        {"link", Read::Refused},
-        {"folder", Read::Refused},
-        {"latin1", Read::Failed},
-        {"absent", Read::Missing},
+        {closed, "mine", Read::Ok},
+        {closed, "readable", Read::Ok},
+        {closed, "group-writable", Read::Ok},
+        {closed, "world-writable", Read::Ok},
+        {open, "mine", Read::Ok},
+        {open, "group-writable", Read::Refused},  // others could change it there
+        {open, "world-writable", Read::Refused},
+        {closed, "link", Read::Refused},
+        {closed, "folder", Read::Refused},
+        {closed, "fifo", Read::Refused},
+        {closed, "largest", Read::Ok},
+        {closed, "too-large", Read::Refused},
+        {closed, "latin1", Read::Failed},
+        {closed, "absent", Read::Missing},
+        {root.path() / "no-folder", "mine", Read::Missing},
     };
     // Another account's file can only be planted by root.
     if (::geteuid() == 0) {
-        plant("foreign", "true", 0600);
-        ASSERT_EQ(::chown((root.path() / "foreign").c_str(), 65534, 65534), 0);
-        cases.push_back({"foreign", Read::Refused});
+        plant(closed, "foreign", "true", 0600);
+        ASSERT_EQ(::chown((closed / "foreign").c_str(), 65534, 65534), 0);
+        cases.push_back({closed, "foreign", Read::Refused});
     }
     for (const auto& c : cases) {
-        auto r = files.read(c.name);
-        EXPECT_EQ(r.outcome, c.outcome) << c.name << ": " << r.error;
+        auto r = host::SettingsFiles(c.folder).read(c.name);
+        EXPECT_EQ(r.outcome, c.outcome) << c.folder << " " << c.name << ": " << r.error;
         if (r.outcome == Read::Refused || r.outcome == Read::Failed) {
             EXPECT_FALSE(r.error.empty()) << c.name;
             EXPECT_TRUE(r.text.empty()) << c.name;  // nothing of an untrusted file is used
         }
     }
+    EXPECT_NE(host::SettingsFiles(closed).read("too-large").error.find("larger than 65536 bytes"),
+              std::string::npos);
+
+    // A file others could write gets this user's mode with its next write.
+    ASSERT_TRUE(host::SettingsFiles(closed).write("group-writable", "false").ok());
+    EXPECT_EQ(mode_of(closed / "group-writable"), 0600u);
+}
+
+TEST(SettingsFiles, RefusesJsonNestedDeeperThanSettingsEverAre) {
+    TempRoot root;
+    host::SettingsFiles files(root.path());
+    const int limit = host::kMaxSettingsJsonDepth;
+    struct Case {
+        std::string text;
+        Read outcome;
+    };
+    const Case cases[] = {
+        {std::string(limit, '[') + std::string(limit, ']'), Read::Ok},
+        {std::string(limit + 1, '[') + std::string(limit + 1, ']'), Read::Refused},
+        {std::string(60000, '['), Read::Refused},                         // unbalanced, and not JSON at all
+        {"{\"key\":\"" + std::string(limit + 1, '[') + "\"}", Read::Ok},  // brackets inside a string
+        {"not json", Read::Ok},                                           // the callers judge the text
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(files.write("hotkey.json", c.text).ok());
+        auto r = files.read_json("hotkey.json");
+        EXPECT_EQ(r.outcome, c.outcome) << c.text.substr(0, 40);
+        if (c.outcome == Read::Refused) {
+            EXPECT_NE(r.error.find("nests deeper than"), std::string::npos);
+        }
+        EXPECT_EQ(files.read("hotkey.json").outcome, Read::Ok);  // as plain text it is fine
+    }
+}
+
+TEST(SettingsFiles, AWriteNeverOpensWhatLiesAtItsTemporaryName) {
+    TempRoot root;
+    host::SettingsFiles files(root.path());
+    const fs::path temp = root.path() / "hotkey.json.tmp";
+    // A FIFO there blocked the writer (and the main thread with it) until someone read from it; a link
+    // there would be written through.
+    ASSERT_EQ(::mkfifo(temp.c_str(), 0600), 0);
+    auto written = std::async(std::launch::async, [&] { return files.write("hotkey.json", "{}"); });
+    if (written.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        const int reader = ::open(temp.c_str(), O_RDONLY | O_NONBLOCK);  // lets the blocked writer go
+        written.wait();
+        ::close(reader);
+        FAIL() << "the write blocked on the FIFO at its temporary name";
+    }
+    EXPECT_TRUE(written.get().ok());
+    EXPECT_EQ(slurp(root.path() / "hotkey.json"), "{}");
+
+    std::ofstream(root.path() / "elsewhere") << "keep";
+    fs::create_symlink(root.path() / "elsewhere", temp);
+    ASSERT_TRUE(files.write("hotkey.json", "{\"a\":1}").ok());
+    EXPECT_EQ(slurp(root.path() / "elsewhere"), "keep");
+    EXPECT_EQ(slurp(root.path() / "hotkey.json"), "{\"a\":1}");
+    EXPECT_FALSE(fs::exists(temp));
 }
 
 TEST(SettingsFiles, SaysWhichStepOfAWriteFailed) {

@@ -109,11 +109,23 @@ TEST_F(HotkeyFile, GetAnswersTheSavedTextAsItIsOrTheDefault) {
     }
     ASSERT_TRUE(host_.config_files().write("hotkey.json", "").ok());
     EXPECT_EQ(call(host_, hotkey::get_global_hotkey).value(), hotkey::kDefaultHotkeyJson);
-    // A file others may write is not trusted.
-    ASSERT_TRUE(host_.config_files().write("hotkey.json", R"({"modifiers":["Alt"],"key":"KeyX"})").ok());
-    std::filesystem::permissions(file(), std::filesystem::perms::group_write,
-                                 std::filesystem::perm_options::add);
+    // Group-writable, as an editor under umask 002 leaves it, in the program's own 0700 folder: read.
+    const std::string alt_x = R"({"modifiers":["Alt"],"key":"KeyX"})";
+    ASSERT_TRUE(host_.config_files().write("hotkey.json", alt_x).ok());
+    namespace fs = std::filesystem;
+    fs::permissions(file(), fs::perms::group_write | fs::perms::others_read, fs::perm_options::add);
+    EXPECT_EQ(call(host_, hotkey::get_global_hotkey).value(), alt_x);
+    // The same file where others may reach it is not trusted.
+    fs::permissions(file().parent_path(), fs::perms::group_all, fs::perm_options::add);
     EXPECT_EQ(call(host_, hotkey::get_global_hotkey).value(), hotkey::kDefaultHotkeyJson);
+    fs::permissions(file().parent_path(), fs::perms::group_all, fs::perm_options::remove);
+
+    // Far larger, or nested far deeper, than a hotkey ever is: the default, and the page never sees the text.
+    for (const std::string& huge : {alt_x + std::string(host::kMaxSettingsFileBytes, ' '),
+                                    std::string(100000, '[') + std::string(100000, ']')}) {
+        std::ofstream(file(), std::ios::binary | std::ios::trunc) << huge;
+        EXPECT_EQ(call(host_, hotkey::get_global_hotkey).value(), hotkey::kDefaultHotkeyJson);
+    }
 }
 
 TEST_F(HotkeyFile, RefusalsThatComeBeforeTheGrabLeaveEverythingAsItWas) {

@@ -15,6 +15,7 @@
 #include "api_client/service.h"
 #include "app/dispatcher.h"
 #include "shell/reply.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -190,6 +191,24 @@ TEST_F(IdentityTest, ResetForgetsTheIdsAndTheQueueButNotTheConsent) {
     const auto next = service().identity.user_id();
     EXPECT_NE(next, user);
     EXPECT_EQ(slurp("user_id"), next);
+}
+
+TEST_F(IdentityTest, WithoutAConfigurationFolderTheFilesLiveInTheWorkingFolder) {
+    support::ScopedEnv config("XDG_CONFIG_HOME", nullptr), home("HOME", nullptr);
+    const fs::path before = fs::current_path();
+    fs::current_path(root_);
+    host::Host homeless(runtime_, host::Folders::standard("com.zorvane.template"));
+    // The folder was taken at start: a later change of the working folder does not move the files.
+    fs::current_path(before);
+    api_client::Identity identity(homeless.identity_files());
+    const std::string id = identity.user_id();
+    identity.set_consent(true);
+
+    const fs::path folder = root_ / "zorvane-template";
+    std::ifstream in(folder / "user_id", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), id);
+    EXPECT_TRUE(fs::exists(folder / "telemetry_consent"));
+    EXPECT_EQ(api_client::Identity(homeless.identity_files()).user_id(), id);  // and read back from there
 }
 
 }  // namespace

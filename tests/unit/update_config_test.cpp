@@ -85,9 +85,23 @@ TEST_F(AutoUpdateConfig, ReadsOnOnlyForTrueOrTheExactStringsTrueAndOne) {
     }
     fs::remove(file());
     EXPECT_EQ(get().value(), host::Json(false));  // no file
-    // A file that another account could have written is not trusted.
+    // Group-writable (an editor under umask 002) in the program's own 0700 folder: read, and given this
+    // user's mode with the next write.
+    ASSERT_TRUE(set(false).ok());
     put(file(), R"({"enabled":true})",
-        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write);
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write);
+    EXPECT_EQ(get().value(), host::Json(true));
+    ASSERT_TRUE(set(true).ok());
+    EXPECT_EQ(fs::status(file()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    // Where another account could have written it, it is not trusted.
+    fs::permissions(file(), fs::perms::group_write, fs::perm_options::add);
+    fs::permissions(file().parent_path(), fs::perms::group_exec, fs::perm_options::add);
+    EXPECT_EQ(get().value(), host::Json(false));
+    fs::permissions(file().parent_path(), fs::perms::group_exec, fs::perm_options::remove);
+    // Far too large, or nested far too deep, for the switch: off.
+    put(file(), R"({"enabled":true})" + std::string(host::kMaxSettingsFileBytes, ' '));
+    EXPECT_EQ(get().value(), host::Json(false));
+    put(file(), R"({"enabled":true,"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}");
     EXPECT_EQ(get().value(), host::Json(false));
 }
 

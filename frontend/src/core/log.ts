@@ -17,6 +17,53 @@ const LEVEL_ORDER: Record<LogLevel, number> = { debug: 0, info: 1, warn: 2, erro
 /** Writes are batched: one write this long after the first entry of a batch. */
 export const LOG_WRITE_DELAY_MS = 2_000
 
+/**
+ * The longest text an entry keeps, its message and each text in its context: enough to say what went wrong,
+ * while a reply body or a file that ended up in an error text is cut here, so that 500 entries stay well
+ * inside local storage and memory.
+ */
+export const MAX_LOG_TEXT_LENGTH = 2_000
+/** A context is kept this many levels deep, and each of its lists and objects with this many items. */
+const MAX_CONTEXT_DEPTH = 6
+const MAX_CONTEXT_ITEMS = 100
+
+function clipText(text: string): string {
+  if (text.length <= MAX_LOG_TEXT_LENGTH) return text
+  let end = MAX_LOG_TEXT_LENGTH
+  const last = text.charCodeAt(end - 1)
+  if (last >= 0xd800 && last <= 0xdbff) end -= 1 // never half a character
+  return `${text.slice(0, end)}…[${text.length - end} characters cut]`
+}
+
+/**
+ * A copy of the context within the limits above: texts clipped, deep levels and long lists cut, an Error
+ * kept as its name, message and stack. Values of other kinds, and a reference back into the context (a
+ * cycle, which storage and export already cope with), are kept as they are.
+ */
+function clipContext(value: unknown, depth = 0, path: object[] = []): unknown {
+  if (typeof value === 'string') return clipText(value)
+  if (value === null || typeof value !== 'object' || path.includes(value)) return value
+  if (value instanceof Error) {
+    return { name: value.name, message: clipText(value.message), stack: clipText(value.stack ?? '') }
+  }
+  const proto = Object.getPrototypeOf(value)
+  if (!Array.isArray(value) && proto !== Object.prototype && proto !== null) return value
+  if (depth >= MAX_CONTEXT_DEPTH) return '[…]'
+  const inner = [...path, value]
+  if (Array.isArray(value)) {
+    const items = value.slice(0, MAX_CONTEXT_ITEMS).map((v) => clipContext(v, depth + 1, inner))
+    if (value.length > MAX_CONTEXT_ITEMS) items.push(`…[${value.length - MAX_CONTEXT_ITEMS} items cut]`)
+    return items
+  }
+  const keys = Object.keys(value)
+  const out: Record<string, unknown> = {}
+  for (const key of keys.slice(0, MAX_CONTEXT_ITEMS)) {
+    out[key] = clipContext((value as Record<string, unknown>)[key], depth + 1, inner)
+  }
+  if (keys.length > MAX_CONTEXT_ITEMS) out['…'] = `[${keys.length - MAX_CONTEXT_ITEMS} keys cut]`
+  return out
+}
+
 function deepCopy<T>(value: T): T {
   if (value === null || typeof value !== 'object') return value
   try {
@@ -171,12 +218,12 @@ export class LogRing {
 
   private log(level: LogLevel, message: string, context?: unknown): void {
     if (LEVEL_ORDER[level] < LEVEL_ORDER[this.minLevel]) return
-    const entry: LogEntry = { timestamp: Date.now(), level, message }
-    if (context !== undefined) entry.context = context
+    const entry: LogEntry = { timestamp: Date.now(), level, message: clipText(String(message)) }
+    if (context !== undefined) entry.context = clipContext(context)
     this.entries.push(entry)
     if (this.entries.length > this.maxEntries) this.entries = this.entries.slice(-this.maxEntries)
     const print = console[level] ?? console.log
-    print.call(console, `[${level.toUpperCase()}] ${message}`, context ?? '')
+    print.call(console, `[${level.toUpperCase()}] ${entry.message}`, entry.context ?? '')
     this.scheduleWrite()
   }
 

@@ -1,5 +1,6 @@
 #include "platform/folders.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +43,24 @@ bool ensure_private_dir(const std::filesystem::path& dir) {
     if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
     if ((st.st_mode & 0077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return false;
     return true;
+}
+
+int create_new_file(const std::filesystem::path& path, mode_t mode) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
+    // O_EXCL: a name planted again between the two calls is refused, not used; O_NONBLOCK: opening never
+    // waits (it only matters for what is not a regular file, which O_EXCL already refuses).
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0) return -1;
+    // The mode exactly as asked, whatever the umask took away (the writer still needs to write).
+    if (::fchmod(fd, mode) != 0) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(path.c_str());
+        errno = err;
+        return -1;
+    }
+    return fd;
 }
 
 std::optional<std::filesystem::path> private_temp_dir() {

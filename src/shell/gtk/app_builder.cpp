@@ -4,6 +4,7 @@
 #include "shell/dirs.h"
 #include "shell/gtk/app.h"
 #include "shell/gtk/glib_log.h"
+#include "shell/gtk/icon_set.h"
 #include "shell/permissions.h"
 
 namespace shell {
@@ -89,6 +90,7 @@ Result<std::unique_ptr<App>> AppBuilder::build(Context ctx) {
     if (!gtk_init_check(nullptr, nullptr)) {
         return fail("cannot open the display: no X server is reachable (is DISPLAY set?)");
     }
+    if (auto icons = gtk::set_default_icons(ctx.icons); !icons) return fail(icons.error());
     auto impl = std::move(impl_);
     auto app = std::make_unique<gtk::GtkApp>(gtk::AppParts{
         std::move(ctx), std::move(grants.value()), std::move(impl->plugins), std::move(impl->invoke),

@@ -32,6 +32,7 @@ struct Answer {
 
 Answer prepare(ReplyOutcome outcome) {
     if (outcome.index() == 1) return {Answer::Kind::Error, std::move(std::get<1>(outcome).message)};
+    if (outcome.index() == 2) return {Answer::Kind::Json, std::move(std::get<2>(outcome).text)};
     Json& value = std::get<0>(outcome);
     if (value.is_string()) {
         std::string& text = value.get_ref<std::string&>();

@@ -64,27 +64,32 @@ GDBusInterfaceInfo* item_interface() {
 
 GVariant* no_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
 
-// The image as the protocol carries it: one entry of width, height and ARGB32 pixels in network byte order.
-GVariant* pixmaps_of(GdkPixbuf* image) {
-    if (!image || gdk_pixbuf_get_bits_per_sample(image) != 8) return no_pixmaps();
-    const int w = gdk_pixbuf_get_width(image), h = gdk_pixbuf_get_height(image);
-    const int stride = gdk_pixbuf_get_rowstride(image), channels = gdk_pixbuf_get_n_channels(image);
-    const bool alpha = gdk_pixbuf_get_has_alpha(image);
-    const guchar* pixels = gdk_pixbuf_read_pixels(image);
-    std::vector<guchar> argb(static_cast<size_t>(w) * h * 4);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const guchar* s = pixels + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * channels;
-            guchar* d = &argb[(static_cast<size_t>(y) * w + x) * 4];
-            d[0] = alpha ? s[3] : 0xff;
-            d[1] = s[0];
-            d[2] = s[1];
-            d[3] = s[2];
+// The images as the protocol carries them: one entry per image of width, height and ARGB32 pixels in
+// network byte order; the host picks the size it draws.
+GVariant* pixmaps_of(const std::vector<GdkPixbuf*>& images) {
+    std::vector<GVariant*> entries;
+    for (GdkPixbuf* image : images) {
+        if (gdk_pixbuf_get_bits_per_sample(image) != 8) continue;
+        const int w = gdk_pixbuf_get_width(image), h = gdk_pixbuf_get_height(image);
+        const int stride = gdk_pixbuf_get_rowstride(image), channels = gdk_pixbuf_get_n_channels(image);
+        const bool alpha = gdk_pixbuf_get_has_alpha(image);
+        const guchar* pixels = gdk_pixbuf_read_pixels(image);
+        std::vector<guchar> argb(static_cast<size_t>(w) * h * 4);
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const guchar* s =
+                    pixels + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * channels;
+                guchar* d = &argb[(static_cast<size_t>(y) * w + x) * 4];
+                d[0] = alpha ? s[3] : 0xff;
+                d[1] = s[0];
+                d[2] = s[1];
+                d[3] = s[2];
+            }
         }
+        GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
+        entries.push_back(g_variant_new("(ii@ay)", w, h, bytes));
     }
-    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
-    GVariant* entry = g_variant_new("(ii@ay)", w, h, bytes);
-    return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), &entry, 1);
+    return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), entries.data(), entries.size());
 }
 
 // A reply to Properties.Get of IsStatusNotifierHostRegistered. A watcher that cannot say whether a host
@@ -151,7 +156,7 @@ struct SniCallbacks {
         }
         if (name == "Status") return g_variant_new_string("Active");
         if (name == "WindowId") return g_variant_new_int32(0);
-        if (name == "IconName") return g_variant_new_string(t.image ? "" : kFallbackIconName);
+        if (name == "IconName") return g_variant_new_string(t.images.empty() ? kFallbackIconName : "");
         if (name == "IconPixmap") return g_variant_ref(s.pixmap_);
         if (name == "ToolTip") {
             return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), t.cfg.tooltip.c_str(), "");
@@ -254,7 +259,7 @@ SniItem::SniItem(TrayIcon& t, GDBusConnection* bus, std::function<void()> change
     const int n = ++items;
     path_ = n == 1 ? "/StatusNotifierItem" : "/StatusNotifierItem/" + std::to_string(n);
     menu_path_ = n == 1 ? "/MenuBar" : "/MenuBar/" + std::to_string(n);
-    pixmap_ = g_variant_ref_sink(pixmaps_of(t_.image));
+    pixmap_ = g_variant_ref_sink(pixmaps_of(t_.images));
     cancel_ = g_cancellable_new();
 
     if (t_.menu) {

@@ -49,7 +49,7 @@ private:
     GDBusConnection* bus_;
     std::function<void()> changed_;
     std::string path_, menu_path_;
-    GVariant* pixmap_ = nullptr;  // a(iiay), built once from the image
+    GVariant* pixmap_ = nullptr;  // a(iiay), built once from the images
     GObject* menu_server_ = nullptr;
     GCancellable* cancel_ = nullptr;
     guint object_id_ = 0, watch_id_ = 0, signal_id_ = 0, retry_source_ = 0;

@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include "shell/gtk/icon_set.h"
+
 // GtkStatusIcon is deprecated in GTK 3 in favour of StatusNotifier over D-Bus (sni_item.cpp); we keep it
 // for the trays that speak only XEmbed (and our test tray).
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -77,6 +79,14 @@ struct StatusIconSignals {
         return TRUE;
     }
 
+    // The tray gave the icon its size: the image made for it (GTK scales a larger one down, and would blur
+    // a smaller one up).
+    static gboolean on_size_changed(GtkStatusIcon* icon, gint size, gpointer data) {
+        auto& s = *static_cast<StatusIcon*>(data);
+        gtk_status_icon_set_from_pixbuf(icon, icon_for_size(s.t_.images, size));
+        return TRUE;
+    }
+
     // GTK asks for the tooltip while the pointer rests over the icon (and on moves while it is shown).
     static gboolean on_query_tooltip(GtkStatusIcon*, gint, gint, gboolean keyboard_mode, GtkTooltip*,
                                      gpointer data) {
@@ -99,9 +109,13 @@ struct StatusIconSignals {
 
 Result<std::unique_ptr<StatusIcon>> StatusIcon::create(TrayIcon& t) {
     std::unique_ptr<StatusIcon> s(new StatusIcon(t));
-    s->icon_ = t.image ? gtk_status_icon_new_from_pixbuf(t.image)
-                       : gtk_status_icon_new_from_icon_name(kFallbackIconName);
+    // Until the tray gives it a size, the smallest image; then the one made for that size.
+    s->icon_ = t.images.empty() ? gtk_status_icon_new_from_icon_name(kFallbackIconName)
+                                : gtk_status_icon_new_from_pixbuf(icon_for_size(t.images, 0));
     if (!s->icon_) return fail("tray icon could not be created");
+    if (!t.images.empty()) {
+        g_signal_connect(s->icon_, "size-changed", G_CALLBACK(StatusIconSignals::on_size_changed), s.get());
+    }
 
     if (!t.cfg.tooltip.empty()) gtk_status_icon_set_tooltip_text(s->icon_, t.cfg.tooltip.c_str());
     gtk_status_icon_set_name(s->icon_, t.cfg.id.c_str());

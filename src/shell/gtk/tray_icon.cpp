@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "shell/gtk/icon_set.h"
 #include "shell/gtk/sni_item.h"
 #include "shell/gtk/status_icon.h"
 
@@ -28,26 +29,6 @@ void on_item_activate(GtkMenuItem* item, gpointer data) {
     auto* id = static_cast<std::string*>(g_object_get_data(G_OBJECT(item), "plenora-item-id"));
     if (!id || !t.cfg.on_menu_event) return;
     call_guarded("menu event", [&] { t.cfg.on_menu_event(*t.app, *id); });
-}
-
-Result<GdkPixbuf*> pixbuf_from_png(const std::vector<unsigned char>& png) {
-    GError* err = nullptr;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &err);
-    if (loader && gdk_pixbuf_loader_write(loader, png.data(), png.size(), &err) &&
-        gdk_pixbuf_loader_close(loader, &err)) {
-        GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-        if (pixbuf) g_object_ref(pixbuf);
-        g_object_unref(loader);
-        if (pixbuf) return pixbuf;
-        return fail("tray icon image could not be decoded");
-    }
-    std::string why = err ? err->message : "unknown error";
-    if (err) g_error_free(err);
-    if (loader) {
-        gdk_pixbuf_loader_close(loader, nullptr);
-        g_object_unref(loader);
-    }
-    return fail("tray icon image could not be decoded: " + why);
 }
 
 GtkWidget* build_menu(TrayIcon& t) {
@@ -87,7 +68,7 @@ TrayIcon::~TrayIcon() {
     sni.reset();
     xembed.reset();
     if (menu) g_object_unref(menu);
-    if (image) g_object_unref(image);
+    for (GdkPixbuf* image : images) g_object_unref(image);
 }
 
 Result<std::unique_ptr<TrayIcon>> make_tray_icon(App& app, TrayIconConfig cfg) {
@@ -96,8 +77,10 @@ Result<std::unique_ptr<TrayIcon>> make_tray_icon(App& app, TrayIconConfig cfg) {
     t->cfg = std::move(cfg);
     if (t->cfg.icon) {
         auto pixbuf = pixbuf_from_png(*t->cfg.icon);
-        if (!pixbuf) return fail(pixbuf.error());
-        t->image = pixbuf.value();
+        if (!pixbuf) return fail("tray " + pixbuf.error());
+        t->images.push_back(pixbuf.value());
+    } else {
+        t->images = default_icons();
     }
     t->menu = build_menu(*t);
     return t;

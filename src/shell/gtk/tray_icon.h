@@ -16,14 +16,16 @@ namespace shell::gtk {
 class StatusIcon;
 class SniItem;
 
-// Shown when the program gives no image, so that the icon is still visible and clickable.
+// Shown when neither the tray nor the program has an image, so that the icon is still visible and
+// clickable.
 inline constexpr const char* kFallbackIconName = "application-x-executable";
 
 struct TrayIcon {
     App* app = nullptr;
     TrayIconConfig cfg;
-    GdkPixbuf* image = nullptr;  // cfg.icon decoded; nullptr: kFallbackIconName
-    GtkWidget* menu = nullptr;   // nullptr when the config has no items
+    // cfg.icon decoded; without one, the program's icon set (icon_set.h). Empty: kFallbackIconName.
+    std::vector<GdkPixbuf*> images;
+    GtkWidget* menu = nullptr;  // nullptr when the config has no items
     // The item ids, kept apart from the widgets so that a signal carries a stable pointer.
     std::vector<std::unique_ptr<std::string>> item_ids;
     std::pair<int, int> popup_at;  // where popup_menu put the menu last
@@ -35,7 +37,8 @@ struct TrayIcon {
     ~TrayIcon();
 };
 
-// Decodes the image and builds the menu; fails when the image cannot be decoded.
+// Decodes the image (or takes the program's icon set) and builds the menu; fails when the image cannot be
+// decoded.
 Result<std::unique_ptr<TrayIcon>> make_tray_icon(App& app, TrayIconConfig cfg);
 
 // Calls the program's icon handler; an exception does not unwind through GTK's C frames.

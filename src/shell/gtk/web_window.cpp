@@ -8,6 +8,7 @@
 #include "shell/assets.h"
 #include "shell/gtk/app.h"
 #include "shell/gtk/channel.h"
+#include "shell/gtk/icon_set.h"
 #include "shell/gtk/monitors.h"
 #include "shell/gtk/move_drag.h"
 #include "shell/gtk/navigation.h"
@@ -23,20 +24,6 @@ WindowEvent make_event(WindowEvent::Kind kind) {
 }
 
 int logical(double v) { return static_cast<int>(std::lround(v)); }
-
-GdkPixbuf* pixbuf_from_png(const std::vector<unsigned char>& png) {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    GdkPixbuf* pixbuf = nullptr;
-    if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) &&
-        gdk_pixbuf_loader_close(loader, nullptr)) {
-        pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-        if (pixbuf) g_object_ref(pixbuf);
-    } else {
-        gdk_pixbuf_loader_close(loader, nullptr);
-    }
-    g_object_unref(loader);
-    return pixbuf;
-}
 
 }  // namespace
 
@@ -91,9 +78,9 @@ void WebWindow::build_window() {
         gtk_widget_set_app_paintable(window_, TRUE);
     }
     if (auto icon = app_.default_window_icon()) {
-        if (GdkPixbuf* pixbuf = pixbuf_from_png(*icon)) {
-            gtk_window_set_icon(w, pixbuf);
-            g_object_unref(pixbuf);
+        if (auto pixbuf = pixbuf_from_png(*icon)) {
+            gtk_window_set_icon(w, pixbuf.value());
+            g_object_unref(pixbuf.value());
         }
     }
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
