@@ -133,8 +133,10 @@ TEST(Window, HiddenWindowComesBackWhereItWas) {
     EXPECT_TRUE(w->is_visible().value());
     support::pump_until([&] { return w->outer_position().value() == std::pair{300, 200}; });
     EXPECT_EQ(w->outer_position().value(), (std::pair{300, 200}));
-    // Moves are reported to the window-event handler.
-    EXPECT_NE(std::find(f.events->begin(), f.events->end(), Kind::Moved), f.events->end());
+    // Moves are reported to the window-event handler (once the window system has confirmed one, which a
+    // busy machine may do after the position already reads as asked).
+    EXPECT_TRUE(support::pump_until(
+        [&] { return std::find(f.events->begin(), f.events->end(), Kind::Moved) != f.events->end(); }));
 }
 
 TEST(Window, CloseRequestCanBePreventedOtherwiseTheWindowGoes) {
