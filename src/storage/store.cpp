@@ -9,8 +9,8 @@
 #include "shell/dirs.h"
 #include "storage/causes.h"
 #include "storage/load_answer.h"
-#include "storage/stored_notices.h"
 #include "storage/page_write.h"
+#include "storage/stored_notices.h"
 
 namespace storage {
 namespace {
