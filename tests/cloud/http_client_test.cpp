@@ -84,7 +84,9 @@ TEST_F(HttpClientTest, CancelAndDeadlineEndARequestThatWaits) {
 }
 
 TEST_F(HttpClientTest, ACollectedBodyLongerThanTheClientsLimitIsNotKept) {
-    http::Client client({.max_body = 1000});
+    http::ClientOptions options;
+    options.max_body = 1000;
+    http::Client client(options);
     struct Case {
         const char* name;
         Json action;
@@ -130,7 +132,9 @@ TEST_F(HttpClientTest, ACollectedBodyLongerThanTheClientsLimitIsNotKept) {
 }
 
 TEST_F(HttpClientTest, HttpsOnlyRefusesPlainHttpWithoutConnecting) {
-    http::Client client({.https_only = true});
+    http::ClientOptions options;
+    options.https_only = true;
+    http::Client client(options);
     http::Request request;
     request.url = "http://api.plenora.test/v1/x";
     http::Outcome out = send(client, request);
