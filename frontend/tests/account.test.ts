@@ -8,7 +8,7 @@ import { logMessages } from './support/composable'
 import { ensureDeviceId, randomUuid, useAccount } from '../src/composables/useAccount'
 import { useCacheClear } from '../src/composables/useCacheClear'
 import { toastState } from '../src/composables/useToast'
-import { HostStorage } from '../src/core/hostStorage'
+import { encodeRemove, HostStorage } from '../src/core/hostStorage'
 import { logger } from '../src/core/log'
 import { setPageStorage, storageKeys } from '../src/core/storage'
 import ProfileModal from '../src/views/ProfileModal.vue'
@@ -244,7 +244,10 @@ describe('clearing the cache', () => {
       await clearCache()
       expect(storageKeys().sort()).toEqual(['pn-device-id', 'pn-settings-version', 'pn-user-id', 'pn-user-name'])
       expect(sent).toEqual(
-        ['plenoras-v1', 'pn-dark', 'pn-consent-accepted'].map((key) => ['storage_remove_item', { key }]),
+        ['plenoras-v1', 'pn-dark', 'pn-consent-accepted'].map((key) => [
+          'storage_write',
+          { text: encodeRemove(key) },
+        ]),
       )
       expect([localStorage.getItem('plenoras-v1'), localStorage.getItem('pn-dark')]).toEqual(['[{"id":1}]', '1'])
       await vi.advanceTimersByTimeAsync(1_000)

@@ -124,15 +124,24 @@ TEST(Window, HiddenWindowComesBackWhereItWas) {
     auto f = start();
     ASSERT_TRUE(f.app);
     shell::Window* w = f.app->window("main");
+    // Shown by the window manager and at (300, 200). Before the window manager has taken a mapped window
+    // into its frame, the position reads as asked and then, for a moment, as the frame's (0, 0).
+    auto shown_at = [&](std::pair<int, int> at) {
+        XWindowAttributes a{};
+        return XGetWindowAttributes(xdisplay(), w->native_handle(), &a) && a.map_state == IsViewable &&
+               w->outer_position().value() == at;
+    };
     ASSERT_TRUE(w->set_position(300, 200));
-    ASSERT_TRUE(support::pump_until([&] { return w->outer_position().value() == std::pair{300, 200}; }));
+    ASSERT_TRUE(support::pump_until([&] { return shown_at({300, 200}); }));
     ASSERT_TRUE(w->hide());
     EXPECT_FALSE(w->is_visible().value());
     support::pump_for(std::chrono::milliseconds(200));
     ASSERT_TRUE(w->show());
     EXPECT_TRUE(w->is_visible().value());
-    support::pump_until([&] { return w->outer_position().value() == std::pair{300, 200}; });
-    EXPECT_EQ(w->outer_position().value(), (std::pair{300, 200}));
+    EXPECT_TRUE(support::pump_until([&] {
+        return shown_at({300, 200});
+    })) << "at "
+        << w->outer_position().value().first << "," << w->outer_position().value().second;
     // Moves are reported to the window-event handler (once the window system has confirmed one, which a
     // busy machine may do after the position already reads as asked).
     EXPECT_TRUE(support::pump_until(
