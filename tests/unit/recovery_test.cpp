@@ -64,15 +64,7 @@ void fill(const fs::path& root) {
         ASSERT_EQ(p.set("plenoras-v1", library_text(kTemplates)), "");
         ASSERT_EQ(p.set("pn-presets-seeded", "1"), "");
     }
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(database_in(root).c_str(), &db), SQLITE_OK);
-    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    EXPECT_EQ(sqlite3_exec(db,
-                           "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
-                           "INSERT INTO items (key, value) VALUES ('pn-in-log', '1')",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
+    test::change_in_log(database_in(root));
 }
 
 // One page in the middle of the file overwritten.

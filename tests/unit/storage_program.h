@@ -2,6 +2,7 @@
 // The page's storage as the page meets it in the unit tests: a Host over a folder and the program's real
 // command table, its answers read as the page reads them.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <future>
@@ -89,5 +90,20 @@ private:
     rt::Runtime runtime_;
     host::Host host_;
 };
+
+// Leaves a change in the file's log, not moved into the file, as a process killed before its checkpoint
+// does.
+inline void change_in_log(const std::filesystem::path& file) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    EXPECT_EQ(sqlite3_exec(db,
+                           "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+                           "INSERT INTO items (key, value) VALUES ('pn-in-log', '1')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    ASSERT_TRUE(std::filesystem::exists(file.string() + "-wal"));
+}
 
 }  // namespace test

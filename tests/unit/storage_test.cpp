@@ -39,6 +39,7 @@ using support::slurp;
 namespace fs = std::filesystem;
 using host::Json;
 
+using test::change_in_log;
 using test::Program;
 using test::read_answer;
 using test::TempRoot;
@@ -219,21 +220,6 @@ void fill(const fs::path& root) {
                                  {{"key", "k" + std::to_string(i)}, {"value", std::string(1000, 'x')}}));
     ASSERT_EQ(p.set("plenoras-v1", "[" + std::string(100'000, ' ') + "]"), "");
     for (auto& a : answers) ASSERT_EQ(a.get().index(), 0u);
-}
-
-// Leaves a change in the file's log, not moved into the file, as a process killed before its checkpoint
-// does.
-void change_in_log(const fs::path& file) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    EXPECT_EQ(sqlite3_exec(db,
-                           "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
-                           "INSERT INTO items (key, value) VALUES ('pn-in-log', '1')",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
-    ASSERT_TRUE(fs::exists(file.string() + "-wal"));
 }
 
 void overwrite_page_40(const fs::path& f) {
