@@ -231,6 +231,21 @@ describe('clearing the cache', () => {
     if (reloads) expect(toastState.message).toBe(t('tip.cacheCleared'))
   })
 
+  it('the log goes too: nothing of it is written back when the page goes away for the reload', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    for (const [k, v] of Object.entries(keys)) localStorage.setItem(k, v)
+    logger.error('before the clear', { secret: 'old entry' })
+    logger.flush()
+    expect(localStorage.getItem('pn-logs')).toContain('before the clear')
+    const { clearCache } = useCacheClear({ t, dialogConfirm: async () => true, flushPending: () => {}, reload: vi.fn() })
+    await clearCache()
+    expect(localStorage.getItem('pn-logs')).toBeNull()
+    expect(logger.getLogs()).toEqual([])
+    window.dispatchEvent(new Event('pagehide'))
+    expect(localStorage.getItem('pn-logs') ?? '[]').not.toContain('before the clear')
+    expect(JSON.parse(localStorage.getItem('pn-logs') ?? '[]')).toEqual([])
+  })
+
   it("inside the program it clears the host's store and leaves the web view's own storage alone", async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
     const sent: unknown[][] = []

@@ -3,8 +3,10 @@
 // again with the defaults a second later. The page's storage is the one it really keeps its data in
 // (core/storage: the host's store inside the program); the web view's own local storage there holds an
 // earlier version's data, which the program took over once and leaves as it is. The host's files and the
-// keyring are not touched.
-import { CACHE_CLEAR_RELOAD_DELAY_MS, CACHE_KEEP_KEYS } from '../core/constants'
+// keyring are not touched. The page's log is emptied in memory as well, or it would write its entries
+// back when the page goes away for the reload.
+import { CACHE_CLEAR_RELOAD_DELAY_MS, CACHE_KEEP_KEYS, STORAGE_KEYS } from '../core/constants'
+import { logger } from '../core/log'
 import { pageStorage } from '../core/storage'
 import { getErrorMsg, selectCacheKeysToRemove } from '../core/util'
 import { showToast } from './useToast'
@@ -31,7 +33,13 @@ export function useCacheClear(deps: CacheClearDeps) {
       const storage = pageStorage()
       if (!storage) throw new Error('local storage is unavailable')
       const keys = Array.from({ length: storage.length }, (_, i) => storage.key(i))
-      for (const key of selectCacheKeysToRemove(keys, CACHE_KEEP_KEYS)) storage.removeItem(key)
+      const removed = selectCacheKeysToRemove(keys, CACHE_KEEP_KEYS)
+      if (removed.includes(STORAGE_KEYS.logs)) {
+        // Emptied and written now (no write left pending), so the key removed below stays removed.
+        logger.clear()
+        logger.flush()
+      }
+      for (const key of removed) storage.removeItem(key)
       showToast(t('tip.cacheCleared'), 'success')
       cancelReload()
       reloadTimer = setTimeout(() => {
