@@ -19,6 +19,8 @@ function ring(): LogRing {
 }
 const logWrites = () => store.writes.filter(([k]) => k === 'pn-logs')
 const stored = () => JSON.parse(store.getItem('pn-logs') ?? 'null')
+/** What a text of 5,000 x's is clipped to. */
+const CLIPPED = `${'x'.repeat(MAX_LOG_TEXT_LENGTH)}…[${5_000 - MAX_LOG_TEXT_LENGTH} characters cut]`
 
 // The page's own ring would answer the unload events of these tests too.
 beforeAll(() => logger.destroy())
@@ -115,12 +117,36 @@ describe('LogRing', () => {
 
   it('survives a context that cannot be serialised, in storage and in the export', () => {
     const log = ring()
-    const cyclic: Record<string, unknown> = { name: 'c' }
-    cyclic.self = cyclic
-    log.error('循环', cyclic)
+    log.error('循环', { name: 'c', size: 10n }) // a BigInt has no JSON form
     expect(() => log.flush()).not.toThrow()
     expect(stored()[0].message).toBe('循环')
     expect(log.exportLogs()).toMatch(/^\[\S+Z\] \[ERROR\] 循环 \[context-unserializable\]$/)
+  })
+
+  it.each([
+    ['an object that holds itself', () => {
+      const c: Record<string, unknown> = { text: 'x'.repeat(5_000) }
+      c.self = c
+      return [c, { text: CLIPPED, self: '[cycle]' }]
+    }],
+    ['a list that holds itself', () => {
+      const c: unknown[] = ['x'.repeat(5_000)]
+      c.push(c)
+      return [c, [CLIPPED, '[cycle]']]
+    }],
+    ['a child that refers to its parent', () => {
+      const c: Record<string, unknown> = { text: 'x'.repeat(5_000) }
+      c.child = { parent: c, note: 'y' }
+      return [c, { text: CLIPPED, child: { parent: '[cycle]', note: 'y' } }]
+    }],
+  ])('a cycle in the context (%s) keeps its texts clipped and the entry serialises', (_name, make) => {
+    const log = ring()
+    const [context, expected] = make() as [unknown, unknown]
+    log.error('循环', context)
+    expect(log.getLogs()[0].context).toEqual(expected)
+    log.flush()
+    expect(stored()[0].context).toEqual(expected)
+    expect(log.exportLogs()).toContain(`循环 ${JSON.stringify(expected)}`)
   })
 
   it('exports one line per entry in the fixed format', () => {

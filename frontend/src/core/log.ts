@@ -37,12 +37,13 @@ function clipText(text: string): string {
 
 /**
  * A copy of the context within the limits above: texts clipped, deep levels and long lists cut, an Error
- * kept as its name, message and stack. Values of other kinds, and a reference back into the context (a
- * cycle, which storage and export already cope with), are kept as they are.
+ * kept as its name, message and stack. A reference back into the context (a cycle) becomes the text
+ * '[cycle]', so the copy holds nothing unclipped and serialises. Values of other kinds are kept as they are.
  */
 function clipContext(value: unknown, depth = 0, path: object[] = []): unknown {
   if (typeof value === 'string') return clipText(value)
-  if (value === null || typeof value !== 'object' || path.includes(value)) return value
+  if (value === null || typeof value !== 'object') return value
+  if (path.includes(value)) return '[cycle]'
   if (value instanceof Error) {
     return { name: value.name, message: clipText(value.message), stack: clipText(value.stack ?? '') }
   }
