@@ -143,7 +143,9 @@ export function readStorageLoad(text: unknown): StorageLoad | null {
     if (!Array.isArray(l) || l.length !== 3 || !l.every((n) => Number.isSafeInteger(n) && n >= 0)) continue
     const [entry, offset, unit] = l as number[]
     if (entry >= entries.length || unit < 0xd800 || unit > 0xdfff) continue
-    lone.set(entry, [...(lone.get(entry) ?? []), [offset, unit]])
+    const units = lone.get(entry)
+    if (units) units.push([offset, unit])
+    else lone.set(entry, [[offset, unit]])
   }
   for (const [entry, units] of lone) entries[entry][1] = withLoneHalves(entries[entry][1], units)
   const items: Record<string, string> = Object.fromEntries(entries)
