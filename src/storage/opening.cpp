@@ -366,8 +366,9 @@ void reach_database(Opened& state, const StoragePaths& paths, const std::vector<
         finish_recovery(state, all);
         return;
     }
-    if (!state.blocked) {
-        // No database yet (the folder could not be made, a full disk at the first start): made now.
+    if (!state.blocked && !present(file)) {
+        // No database yet (the folder could not be made, a full disk at the first start): made now. A file
+        // at its name (a recovered copy that could not be opened at start) is opened, never replaced.
         state.db = create_database(file, all);
         return;
     }

@@ -172,6 +172,8 @@ void Store::run() {
             } else if (auto* s = std::get_if<ShownJob>(&job)) {
                 forget_notice_shown(s->id, s->answer);
             } else {
+                // What failed before gets one last try: the disk may have room again since the last one.
+                if (needs_retry()) retry();
                 for (auto& waiting : waiting_) waiting(host::CommandError{kClosed});
                 waiting_.clear();
                 drop_unfinished("the store closed");
@@ -425,7 +427,8 @@ void Store::retry() {
 }
 
 void Store::answer_waiters() {
-    if (!state_.db || !state_.pending.empty()) return;
+    // A key whose change could not be kept is not saved until the page sends it whole.
+    if (!state_.db || !state_.pending.empty() || !behind_.empty()) return;
     for (auto& waiting : waiting_) waiting(host::CommandResult(Json(nullptr)));
     waiting_.clear();
 }

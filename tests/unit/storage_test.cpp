@@ -334,4 +334,19 @@ TEST(PageStorage, AWriteThatFailedIsMadeWithTheNextOneThatSucceeds) {
         (Json{{"plenoras-v1", std::string(200'000, 'a')}, {"pn-sort-mode", "custom"}, {"pn-dark", "0"}}));
 }
 
+TEST(PageStorage, WhatFailedIsWrittenAtTheEndWhenThereIsRoomAgain) {
+    TempRoot root;
+    {
+        Program p(root.path());
+        ASSERT_EQ(p.set("pn-dark", "1"), "");
+        {
+            FileSizeLimit full(64 * 1024);
+            EXPECT_NE(p.set("plenoras-v1", std::string(200'000, 'a')), "");
+        }
+        p.close();  // at once: before the store's own next try
+    }
+    Program again(root.path());
+    EXPECT_EQ(items_of(again), (Json{{"pn-dark", "1"}, {"plenoras-v1", std::string(200'000, 'a')}}));
+}
+
 }  // namespace
