@@ -93,6 +93,44 @@ describe('the host keeps the page storage', () => {
     expect([s.getItem('plenoras-v1'), s.length]).toEqual([null, 1])
   })
 
+  it('hands the library over again, whole, after a write of it failed, without waiting for another change', async () => {
+    const stored = [1, 2].map((id) => ({ id, title: `t${id}`, content: 'x', category: '', count: 0, createdAt: 1, updatedAt: 1 }))
+    await open({ items: { 'plenoras-v1': JSON.stringify(stored), 'pn-presets-seeded': '1' }, notices: [], records: ['plenoras-v1'] })
+    const { useTemplateStore } = await import('../src/composables/useTemplateStore')
+    const templates = shallowRef<TemplateRecord[]>([])
+    const store = useTemplateStore(templates)
+    store.loadFromStorage()
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    try {
+      // The host could not write the change, nor keep it for later: only the whole library mends that.
+      host.failures.set('storage_write', '写入本地存储失败 [other]: disk I/O error')
+      templates.value = templates.value.map((t) => (t.id === 1 ? { ...t, count: 1 } : t))
+      store.saveToStorageImmediate()
+      await settle()
+      const library = () =>
+        host.sent
+          .filter((m) => m.name === 'storage_write')
+          .map((m) => decodeStorageWrite(m.args.text as string))
+          .filter((w) => w.key === 'plenoras-v1')
+          .map((w) => w.op === 'set' || w.replace === true)
+      // Once, whole, while writing still fails (the host keeps a whole text for later)...
+      await vi.advanceTimersByTimeAsync(5_000)
+      expect(library()).toEqual([false, true])
+      // ...and once more after a later failure, once a save had succeeded in between.
+      host.failures.delete('storage_write')
+      store.saveToStorageImmediate()
+      await settle()
+      host.failures.set('storage_write', '写入本地存储失败 [other]: disk I/O error')
+      templates.value = templates.value.map((t) => (t.id === 2 ? { ...t, count: 1 } : t))
+      store.saveToStorageImmediate()
+      await settle()
+      await vi.advanceTimersByTimeAsync(5_000)
+      expect(library()).toEqual([false, true, true, false, true])
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
   it('shows that saving failed from a refused write until a write succeeds, the data kept in memory', async () => {
     const { storage, notice } = await open({ items: {}, notices: [] })
     host.held.add('storage_wait_saved') // the host has not written everything yet

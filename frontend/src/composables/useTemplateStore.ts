@@ -72,8 +72,17 @@ export function useTemplateStore(templates: Ref<TemplateRecord[]>, resolveCatego
   /** The stored library is these records from now on: the page keeps no second copy of it as text. */
   const keepAsRecords = () => holdItemAs(STORAGE_KEYS.templates, () => JSON.stringify(templates.value))
 
+  // Whether the library was handed over again, whole, after a write of it failed.
+  let resentAfterFailure = false
+
   function saveFailed(e: unknown): void {
     logger.error('模板保存失败（localStorage 写入异常）', { error: getErrorMsg(e) })
+    // The host may not have been able to keep the change that failed: the library goes to it once more,
+    // whole, so that it is written as soon as writing works again, also when nothing else changes.
+    if (!resentAfterFailure) {
+      resentAfterFailure = true
+      saveToStorage()
+    }
   }
 
   /**
@@ -97,7 +106,9 @@ export function useTemplateStore(templates: Ref<TemplateRecord[]>, resolveCatego
       if (text === guardedSnapshot) return
       guardedSnapshot = null
     }
-    storeRecords(STORAGE_KEYS.templates, templates.value).catch(saveFailed)
+    storeRecords(STORAGE_KEYS.templates, templates.value).then(() => {
+      resentAfterFailure = false
+    }, saveFailed)
     keepAsRecords()
   }
 
