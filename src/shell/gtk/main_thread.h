@@ -4,8 +4,8 @@
 
 namespace shell::gtk {
 
-// Runs fn on the main thread at high-idle priority; on the main thread itself (inside the loop) it runs
-// at once. Any thread.
+// Runs fn on the main thread at high-idle priority; on the main thread inside the loop it runs at once,
+// and outside it (before the loop or while the end waits) on a later iteration. Any thread.
 void run_on_main(std::function<void()> fn);
 
 // Queues fn to run on the main thread on a later iteration, never at once. Any thread.

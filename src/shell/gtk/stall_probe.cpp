@@ -37,7 +37,7 @@ void start_stall_probe() {
     static bool started = false;
     const char* path = std::getenv("PLENORA_STALL_PROBE");
     if (started || !path || !*path) return;
-    std::FILE* out = std::fopen(path, "a");
+    std::FILE* out = std::fopen(path, "ae");
     if (!out) return;
     started = true;
     // Lives as long as the process, like the loop it watches.
