@@ -34,6 +34,7 @@ function build(library: TemplateRecord[], answer = true) {
     variableModal: reactive({ show: false, template: null, variables: [], values: {} }),
     writeToClipboard: async () => true,
     postCopyActions: async () => {},
+    onCopyStart: () => {},
     showPasteTip: () => {},
     autoPaste: ref(false),
     autoHideOnCopy: ref(false),

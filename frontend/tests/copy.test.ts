@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { computed, ref } from 'vue'
 import { installFakeHost, type FakeHost } from './support/fakeHost'
 import { FakeStorage } from './support/fakeStorage'
+import { sealText } from './support/cipherVectors'
 import type { TemplateRecord } from '../src/core/records'
 
 let host: FakeHost
@@ -98,6 +99,7 @@ async function build(
     variableModal,
     writeToClipboard,
     postCopyActions: post.postCopyActions,
+    onCopyStart: crypto.noteCopyStart,
     showPasteTip: tip,
     autoPaste: wc.autoPaste,
     autoHideOnCopy: wc.autoHideOnCopy,
@@ -112,7 +114,7 @@ async function build(
   host.sent.length = 0
   steps.length = 0
   const logs = (level: string) => logger.getLogs().filter((e) => e.level === level)
-  return { templates, history, wc, post, copy: actions.copyTemplate, decryptModal, variableModal, pasteTipState, logs }
+  return { templates, history, wc, post, crypto, copy: actions.copyTemplate, decryptModal, variableModal, pasteTipState, logs }
 }
 
 const clipboardWrites = () => host.sent.filter((m) => m.name === 'clipboard:write-text').map((m) => m.args.text)
@@ -223,6 +225,47 @@ describe('templates that need more than a clipboard write', () => {
     expect(history.clipboardHistory.value[0].content).toBe('🔒 已加密内容已隐藏')
     expect(localStorage.getItem('pn-clipboard-history')).not.toContain('hunter2')
     expect(localStorage.getItem('plenoras-v1')).not.toContain('hunter2')
+    expect(templates.value[0].count).toBe(5)
+  })
+
+  it('an unlock cancelled while it runs copies nothing when another template was copied meanwhile', async () => {
+    const a = record({ id: 1, title: 'A', content: sealText('zvn2:', 'secret of A', 'pw', Buffer.alloc(16, 7), Buffer.alloc(12, 9)), isEncrypted: true })
+    const b = record({ id: 2, title: 'B', content: 'plain B', count: 0 })
+    const { copy, crypto, decryptModal, templates, history, logs } = await build({ library: [a, b], autoPaste: true, autoHide: false })
+    await copy(templates.value[0])
+    const running = crypto.confirmDecrypt('pw')
+    crypto.cancelDecrypt()
+    const copyingB = copy(templates.value[1])
+    await vi.advanceTimersByTimeAsync(300) // B's paste after copy
+    await copyingB
+    expect(clipboardWrites()).toEqual(['plain B'])
+    const pastes = host.sent.length
+    // A's unlock ends (a late copy would wait for its paste delay: the clock moves on while waiting).
+    await vi.waitFor(async () => {
+      await vi.advanceTimersByTimeAsync(300)
+      expect(crypto.decryptBusy.value).toBe(false)
+    }, { timeout: 10_000 })
+    await running
+    expect(clipboardWrites()).toEqual(['plain B'])
+    expect(host.sent).toHaveLength(pastes) // no paste, nothing else sent for A
+    expect(templates.value.map((r) => r.count)).toEqual([4, 1])
+    expect(history.clipboardHistory.value.map((h) => h.content)).toEqual(['plain B'])
+    expect(decryptModal.show).toBe(false)
+    expect(logs('info').map((e) => e.context)).toContainEqual({ templateId: 1 })
+  })
+
+  it('an unlock cancelled while it runs leaves a dialog opened again for the same template to its own confirmation', async () => {
+    const a = record({ id: 1, title: 'A', content: sealText('zvn2:', 'secret of A', 'pw', Buffer.alloc(16, 7), Buffer.alloc(12, 9)), isEncrypted: true })
+    const { copy, crypto, decryptModal, templates } = await build({ library: [a], autoPaste: false, autoHide: false })
+    await copy(templates.value[0])
+    const running = crypto.confirmDecrypt('pw')
+    crypto.cancelDecrypt()
+    await copy(templates.value[0])
+    await running
+    expect(clipboardWrites()).toEqual([])
+    expect(decryptModal).toMatchObject({ show: true, template: { id: 1 } })
+    await crypto.confirmDecrypt('pw')
+    expect(clipboardWrites()).toEqual(['secret of A'])
     expect(templates.value[0].count).toBe(5)
   })
 

@@ -27,6 +27,8 @@ export interface TemplateActionsDeps {
   variableModal: VariableModalState
   writeToClipboard: (text: string) => Promise<boolean>
   postCopyActions: (record: TemplateRecord, text: string) => Promise<void>
+  /** Called as each copy starts (the unlock flow's `noteCopyStart`). */
+  onCopyStart: () => void
   showPasteTip: ShowPasteTip
   autoPaste: Ref<boolean>
   autoHideOnCopy: Ref<boolean>
@@ -44,6 +46,7 @@ export function useTemplateActions(deps: TemplateActionsDeps) {
 
   /** Copies a template: the unlock dialog or the variable dialog first when it needs one. */
   async function copyTemplate(record: TemplateRecord): Promise<void> {
+    deps.onCopyStart()
     if (record.isEncrypted === true) {
       Object.assign(deps.decryptModal, { show: true, template: record, password: '', error: '' })
       return

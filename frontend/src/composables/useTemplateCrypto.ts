@@ -62,6 +62,13 @@ export function useTemplateCrypto(deps: TemplateCryptoDeps) {
   const editCryptoBusy = ref(false)
   const variables = useVariableDialog(deps)
   const { variableModal } = variables
+  /** Copies started so far (the copy flow notes each through `noteCopyStart`). */
+  let copiesStarted = 0
+
+  /** A copy of a template starts: an unlock still running for an earlier one copies nothing when it ends. */
+  function noteCopyStart(): void {
+    copiesStarted += 1
+  }
 
   const tip = (key: string, variant: 'success' | 'error' = 'success') =>
     deps.showPasteTip(t(key), PASTE_TIP_DURATION_MS, variant)
@@ -206,6 +213,7 @@ export function useTemplateCrypto(deps: TemplateCryptoDeps) {
     decryptBusy.value = true
     // The dialog may have been cancelled and opened for another template meanwhile: leave that one be.
     const stillShown = () => decryptModal.template === record
+    const copyAtConfirm = copiesStarted
     try {
       let plain: string | null
       try {
@@ -218,6 +226,12 @@ export function useTemplateCrypto(deps: TemplateCryptoDeps) {
       }
       if (plain === null) {
         if (stillShown()) decryptModal.error = t('decrypt.wrongPassword')
+        return
+      }
+      // The dialog was cancelled and another copy started meanwhile: what the user copied last stays on
+      // the clipboard, and this template is neither counted nor pasted.
+      if (copiesStarted !== copyAtConfirm) {
+        logger.info('解锁完成时已开始另一次复制，不再复制此模板', { templateId: record.id })
         return
       }
       if (stillShown()) Object.assign(decryptModal, { show: false, password: '', error: '' })
@@ -241,6 +255,7 @@ export function useTemplateCrypto(deps: TemplateCryptoDeps) {
     decryptCurrentTemplate,
     confirmDecrypt,
     cancelDecrypt,
+    noteCopyStart,
     confirmVariableModal: variables.confirmVariableModal,
     cancelVariableModal: variables.cancelVariableModal,
     getVarHistory: variables.getVarHistory,
