@@ -219,7 +219,8 @@ describe('saves', () => {
     await settle()
     expect(storageNoticeState.saveFailed).toBe(true)
     expect(templates.value).toHaveLength(1)
-    expect(logger.getLogsByLevel('error').filter((e) => e.message === '模板保存失败（localStorage 写入异常）')).toHaveLength(2)
+    // Each save tried, and the library handed over once more on its own after the first failure.
+    expect(logger.getLogsByLevel('error').filter((e) => e.message === '模板保存失败（localStorage 写入异常）')).toHaveLength(3)
 
     storage.refuseAll = false
     store.saveToStorageImmediate()
