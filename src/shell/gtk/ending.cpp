@@ -132,6 +132,8 @@ EndSignalWatch::EndSignalWatch(std::function<void(int)> on_signal) : on_signal_(
     if (fd_ < 0) {
         rt::log(rt::LogLevel::Warn,
                 std::string("[shell] the ending signals cannot be watched: ") + std::strerror(errno));
+        // Not held any longer, then: such a signal ends the process as it would without the watch.
+        pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
         return;
     }
     source_ = g_unix_fd_add(fd_, G_IO_IN, on_readable, this);
