@@ -161,4 +161,7 @@ void upgrade_layout_or_later(Connection& db);
 // The text of a SQLite result code ("database or disk is full").
 std::string error_text(int code);
 
+// Whether the file has a table of this name.
+bool has_table(sqlite3* db, const char* name);
+
 }  // namespace storage

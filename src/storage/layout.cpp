@@ -51,12 +51,6 @@ LoneUnits decode_lone(std::string_view bytes) {
     return out;
 }
 
-bool has_table(sqlite3* db, const char* name) {
-    Statement table(db, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1");
-    table.bind(1, std::string_view(name));
-    return table.step();
-}
-
 using Placed = std::vector<std::pair<std::int64_t, std::string>>;  // a key's rows: position, text
 
 // The key's text from its rows, in the order of their positions (their texts are freed on the way).
@@ -470,5 +464,11 @@ void upgrade_layout_or_later(Connection& db) {
 }
 
 void Connection::checkpoint_truncate() { exec("PRAGMA wal_checkpoint(TRUNCATE)"); }
+
+bool has_table(sqlite3* db, const char* name) {
+    Statement table(db, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1");
+    table.bind(1, std::string_view(name));
+    return table.step();
+}
 
 }  // namespace storage

@@ -46,11 +46,6 @@ FolderState check_folder(const fs::path& folder) {
     return FolderState::Usable;
 }
 
-bool present(const fs::path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0;
-}
-
 Json notice(const char* kind, const fs::path& path) { return Json{{"kind", kind}, {"path", path.string()}}; }
 
 std::vector<Write> as_writes(const Items& items) {

@@ -85,11 +85,6 @@ void keep_under(const fs::path& from, const fs::path& to) {
     if (::rename(temp.c_str(), to.c_str()) != 0) fail("rename " + temp.string());
 }
 
-bool present(const fs::path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0;
-}
-
 bool is_side_name(const std::string& name) {
     for (const char* side : {"-wal", "-shm", "-journal", ".tmp"})
         if (name.ends_with(side)) return true;
@@ -206,6 +201,11 @@ void forget_recovery(const Recovery& r) {
         fail("unlink " + marker_of(r.file).string());
     sync_folder(r.file);
     step("done");
+}
+
+bool present(const std::filesystem::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
 }
 
 }  // namespace storage

@@ -37,6 +37,9 @@ struct Recovery {
 using RecoveryStepHook = void (*)(const char* step);
 void set_recovery_step_hook(RecoveryStepHook hook);
 
+// Whether something (a file, a link, anything) is at the name.
+bool present(const std::filesystem::path& p);
+
 // A name beside `file` that nothing uses yet: "<file>.damaged-<local date>-<time>" (then "-2", "-3" ...).
 std::filesystem::path aside_name(const std::filesystem::path& file);
 

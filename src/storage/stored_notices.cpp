@@ -3,16 +3,6 @@
 #include <random>
 
 namespace storage {
-namespace {
-
-bool has_table(Connection& db) {
-    Statement table(db.raw(), "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'notices'");
-    return table.step();
-}
-
-// Ids are bound as text and cast (the statement binds texts only); the text must live until the step.
-
-}  // namespace
 
 std::int64_t new_notice_id() {
     std::random_device random;
@@ -37,14 +27,15 @@ void store_notices(Connection& db, const std::vector<StoredNotice>& notices) {
 
 std::vector<StoredNotice> read_notices(Connection& db) {
     std::vector<StoredNotice> out;
-    if (!has_table(db)) return out;
+    if (!has_table(db.raw(), "notices")) return out;
     Statement rows(db.raw(), "SELECT id, notice FROM notices ORDER BY rowid");
     while (rows.step()) out.push_back({rows.integer(0), rows.text(1)});
     return out;
 }
 
+// Ids are bound as text and cast (the statement binds texts only); the text must live until the step.
 bool has_notice(Connection& db, std::int64_t id) {
-    if (!has_table(db)) return false;
+    if (!has_table(db.raw(), "notices")) return false;
     Statement row(db.raw(), "SELECT 1 FROM notices WHERE id = CAST(?1 AS INTEGER)");
     const std::string text = std::to_string(id);
     row.bind(1, text);
@@ -52,7 +43,7 @@ bool has_notice(Connection& db, std::int64_t id) {
 }
 
 void forget_notice(Connection& db, std::int64_t id) {
-    if (!has_table(db)) return;
+    if (!has_table(db.raw(), "notices")) return;
     Statement remove(db.raw(), "DELETE FROM notices WHERE id = CAST(?1 AS INTEGER)");
     const std::string text = std::to_string(id);
     remove.bind(1, text);
