@@ -113,7 +113,7 @@ struct Start {
     std::string error;
 };
 
-rt::Task<Start> start(const host::Call& call, const Target& t) {
+rt::Task<Start> start(const host::Call& call, const Target& t, const char* not_sent) {
     auto check = [&t] { return validate_webdav_url(t.url); };
     CheckResult checked = co_await call.host.runtime().blocking(check);
     Start s;
@@ -123,7 +123,7 @@ rt::Task<Start> start(const host::Call& call, const Target& t) {
     }
     RequestTarget target = request_target(*checked.vetted, t.filename);
     if (!target.error.empty()) {
-        s.error = std::move(target.error);
+        s.error = not_sent + target.error;
         co_return s;
     }
     s.request.url = std::move(target.url);
@@ -184,7 +184,7 @@ http::Client& Transfers::client() {
 rt::Task<host::CommandResult> webdav_upload(host::Call call) {
     const Target target = read_target(call);
     const std::string content = call.arg<std::string>("content");
-    Start started = co_await start(call, target);
+    Start started = co_await start(call, target, "上传失败: ");
     if (!started.error.empty()) co_return host::CommandError{started.error};
     http::Request& request = started.request;
     request.method = "PUT";
@@ -203,7 +203,7 @@ rt::Task<host::CommandResult> webdav_upload(host::Call call) {
 
 rt::Task<host::CommandResult> webdav_download(host::Call call) {
     const Target target = read_target(call);
-    Start started = co_await start(call, target);
+    Start started = co_await start(call, target, "下载失败: ");
     if (!started.error.empty()) co_return host::CommandError{started.error};
     http::Request& request = started.request;  // a GET
     // Read on the client's thread; looked at here only once the request has ended.

@@ -93,7 +93,8 @@ TEST_F(WebdavTest, ARefusedAddressSendsNothingAndNamesTheRefusal) {
                                 {"filename", "%2e%2e/plenora-sync.json"},
                                 {"content", "changed"}});
         EXPECT_EQ(answer.error,
-                  "WebDAV 文件名无效，只能是所选文件夹中的一个文件名: %2e%2e/plenora-sync.json");
+                  std::string(command == std::string("webdav_upload") ? "上传失败: " : "下载失败: ") +
+                      "WebDAV 文件名无效，只能是所选文件夹中的一个文件名: %2e%2e/plenora-sync.json");
     }
     EXPECT_EQ(slurp(server().file("plenora-sync.json")), "kept");
 }
