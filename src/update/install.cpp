@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +33,24 @@ bool inside(const fs::path& path, const fs::path& folder) {
     for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
         if (f->empty()) continue;  // a trailing separator of the folder
         if (p == path.end() || *p != *f) return false;
+    }
+    return true;
+}
+
+// MFD_EXEC (Linux 6.3), which the C library's headers may not have yet.
+#ifdef MFD_EXEC
+constexpr unsigned kMemfdExec = MFD_EXEC;
+#else
+constexpr unsigned kMemfdExec = 0x0010U;
+#endif
+
+bool write_all(int fd, const char* bytes, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, bytes, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
     }
     return true;
 }
@@ -104,19 +123,50 @@ OpenPackage::~OpenPackage() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-shell::Result<OpenPackage> open_verified_package(const fs::path& canonical, const std::string& expected) {
+shell::Result<OpenPackage> open_verified_package(const fs::path& canonical, const std::string& expected,
+                                                 std::uint64_t max_bytes) {
+    const auto failed = [](const std::string& cause) { return shell::fail("读取补丁文件失败: " + cause); };
     // Not blocking: what stands at the path now may be a FIFO, which is refused below, not waited for.
-    OpenPackage package(::open(canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK), canonical);
-    if (package.fd() < 0) return shell::fail(std::string("读取补丁文件失败: ") + std::strerror(errno));
+    const OpenPackage file(::open(canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK),
+                           canonical);
+    if (file.fd() < 0) return failed(std::strerror(errno));
     struct stat st {};
-    if (::fstat(package.fd(), &st) != 0)
-        return shell::fail(std::string("读取补丁文件失败: ") + std::strerror(errno));
-    if (!S_ISREG(st.st_mode))
-        return shell::fail("读取补丁文件失败: " + canonical.string() + " is not a regular file");
+    if (::fstat(file.fd(), &st) != 0) return failed(std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) return failed(canonical.string() + " is not a regular file");
+
+    // The copy in memory: created executable where the kernel has the flag for it (from 6.3 on, its
+    // setting vm.memfd_noexec may otherwise create it not executable; older kernels refuse the flag,
+    // and where that setting forbids executable copies an .exe then fails at its start, an .msi not).
+    int copy_fd = ::memfd_create("plenora-package", MFD_CLOEXEC | MFD_ALLOW_SEALING | kMemfdExec);
+    if (copy_fd < 0 && (errno == EINVAL || errno == EACCES))
+        copy_fd = ::memfd_create("plenora-package", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    OpenPackage package(copy_fd, canonical);
+    if (package.fd() < 0) return failed(std::string("copying it into memory: ") + std::strerror(errno));
+
+    // One read of the file into the copy, no more than a download may bring.
+    std::uint64_t copied = 0;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(file.fd(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return failed(std::strerror(errno));
+        if (n == 0) break;
+        copied += static_cast<std::uint64_t>(n);
+        if (copied > max_bytes) return failed("larger than " + std::to_string(max_bytes) + " bytes");
+        if (!write_all(package.fd(), buffer, static_cast<std::size_t>(n)))
+            return failed(std::string("copying it into memory: ") + std::strerror(errno));
+    }
+    // Sealed before its digest is taken: from here on nobody can change the copy, not even a process of
+    // this user that opens it through /proc/<pid>/fd (which it could until now).
+    if (::fcntl(package.fd(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0)
+        return failed(std::string("sealing its copy: ") + std::strerror(errno));
+    if (::lseek(package.fd(), 0, SEEK_SET) != 0) return failed(std::strerror(errno));
     auto actual = sha256_of_descriptor(package.fd());
-    if (!actual) return shell::fail("读取补丁文件失败: " + actual.error());
+    if (!actual) return failed(actual.error());
     if (actual.value() != expected)
         return shell::fail("补丁文件校验失败，拒绝安装: 期望 " + expected + ", 实际 " + actual.value());
+    // Read from its start by whoever gets it as a descriptor.
+    if (::lseek(package.fd(), 0, SEEK_SET) != 0) return failed(std::strerror(errno));
     return package;
 }
 
@@ -163,11 +213,11 @@ rt::Task<shell::Result<void>> apply_patch_impl(host::Host& host, std::string pat
     const std::optional<std::string> expected = updates.verified_digest(canonical.value());
     if (!expected) co_return shell::fail("补丁文件未经本次下载校验，拒绝安装");
 
-    // The digest once more right before the start, through the descriptor the installer is started from:
-    // the file may have changed since it was verified, and another may be put at its path after this.
+    // The digest once more right before the start, of the sealed copy the installer is started from: the
+    // file may have changed since it was verified, and may be changed or replaced after this.
     std::optional<shell::Result<pid_t>> started;
     auto check_and_start = [&]() {
-        auto package = open_verified_package(canonical.value(), *expected);
+        auto package = open_verified_package(canonical.value(), *expected, settings.max_package_bytes);
         if (!package) {
             started = shell::fail(package.error());
         } else {

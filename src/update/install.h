@@ -4,11 +4,14 @@
 // hold the digest it had then, its installer is started silently with an argument vector (no shell), and
 // watched for a short while; one that has not failed by then counts as started, and the program asks to
 // end so that the installer can replace its files.
-// The package is opened once: its digest is taken through that descriptor and the installer is started
-// from it, so what runs is the file that was verified, whatever is put at its path meanwhile.
+// The package is read once, into a copy in memory that is then sealed (nobody can change it any more);
+// the digest is taken of that copy and the installer is started from it, so what runs is exactly what
+// was verified, whatever is written into the file or put at its path meanwhile. The copy lives in memory
+// (or swap) while the installer runs: at most the download's size limit, 500 MiB.
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -31,7 +34,7 @@ std::string lower_extension(const std::filesystem::path& path);
 // kPackageDescriptorPath), else <path> /silent /norestart.
 std::vector<std::string> installer_command(const std::filesystem::path& canonical);
 
-// A package opened for its start (the descriptor is closed with it).
+// A package opened for its start (the descriptor is closed with it): its sealed copy.
 class OpenPackage {
 public:
     OpenPackage(int fd, std::filesystem::path canonical) : fd_(fd), canonical_(std::move(canonical)) {}
@@ -46,11 +49,11 @@ private:
     std::filesystem::path canonical_;
 };
 
-// Opens the package at `canonical` (not through a link, nothing but a regular file) and takes its digest
-// through that descriptor, which must be `expected`. Errors: "读取补丁文件失败: {}", "补丁文件校验失败，拒绝
-// 安装: 期望 {}, 实际 {}".
+// Opens the package at `canonical` (not through a link, nothing but a regular file), copies it into a
+// sealed memfd (refusing one of more than `max_bytes`), and takes the copy's digest, which must be
+// `expected`. Errors: "读取补丁文件失败: {}", "补丁文件校验失败，拒绝安装: 期望 {}, 实际 {}".
 shell::Result<OpenPackage> open_verified_package(const std::filesystem::path& canonical,
-                                                 const std::string& expected);
+                                                 const std::string& expected, std::uint64_t max_bytes);
 
 // The name under which a started installer reaches the package: its descriptor 3.
 inline constexpr const char* kPackageDescriptorPath = "/proc/self/fd/3";

@@ -1,6 +1,8 @@
 // The URL serialiser and what the parser knows of schemes.
 #include "url/url.h"
 
+#include "url/text.h"
+
 namespace url {
 
 bool is_special_scheme(std::string_view scheme) {
@@ -14,6 +16,8 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
     if (scheme == "ftp") return 21;
     return std::nullopt;
 }
+
+std::string percent_decode(std::string_view bytes) { return text::percent_decode(bytes); }
 
 bool Url::special() const { return is_special_scheme(scheme); }
 

@@ -73,4 +73,8 @@ bool is_special_scheme(std::string_view scheme);
 // 80 for http and ws, 443 for https and wss, 21 for ftp; none for every other scheme.
 std::optional<std::uint16_t> default_port(std::string_view scheme);
 
+// The Standard's percent-decode: each %XX (two hexadecimal digits) becomes its byte, every other byte
+// stays as it is. One round: "%252e" gives "%2e".
+std::string percent_decode(std::string_view bytes);
+
 }  // namespace url

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "host/log.h"
@@ -39,6 +40,46 @@ std::string pinned_entry(const std::string& host, std::uint16_t port,
         entry += addresses[i].v6 ? "[" + addresses[i].text() + "]" : addresses[i].text();
     }
     return entry;
+}
+
+// Whether one form of a file name could name something other than a file of the folder: a slash, or a
+// backslash (which the parser and Windows servers read as one), a control character (the parser drops
+// tabs and line breaks, and a NUL ends a name for some servers), bytes that are not UTF-8 (an overlong
+// "%c0%ae" is a dot to some servers), or nothing but dots and blanks ("." and "..", and "... " which
+// Windows trims to ".."), also before a ";" (a path parameter, which some servers drop).
+bool leaves_folder(std::string_view form) {
+    for (unsigned char c : form) {
+        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return true;
+    }
+    if (http::utf8_lossy(form) != form) return true;
+    const std::string_view before_parameter = form.substr(0, form.find(';'));
+    return before_parameter.find_first_not_of(". ") == std::string_view::npos;
+}
+
+// A name that stays one name of the folder however often a server percent-decodes it (each round makes
+// it shorter until nothing is left to decode), with no blank at its ends (the parser would drop one).
+bool is_plain_name(std::string_view name) {
+    if (name.empty() || name.front() == ' ' || name.back() == ' ') return false;
+    std::string form(name);
+    for (;;) {
+        if (leaves_folder(form)) return false;
+        std::string decoded = url::percent_decode(form);
+        if (decoded == form) return true;
+        form = std::move(decoded);
+    }
+}
+
+// Whether `file` is the vetted folder's address with one more path segment: the same scheme, host and
+// port, no user information, query or fragment, and the folder's path (without its last empty segment,
+// which the join fills) followed by exactly one non-empty segment.
+bool one_file_of(const url::Url& folder, const url::Url& file) {
+    if (file.scheme != folder.scheme || file.host != folder.host || file.port != folder.port ||
+        file.has_credentials() || file.query || file.fragment || file.opaque_path || folder.opaque_path)
+        return false;
+    std::size_t folder_segments = folder.path.size();
+    if (folder_segments > 0 && folder.path.back().empty()) --folder_segments;
+    return file.path.size() == folder_segments + 1 && !file.path.back().empty() &&
+           std::equal(folder.path.begin(), folder.path.begin() + folder_segments, file.path.begin());
 }
 
 // The arguments both transfers share, read in the order of their row (a missing or mistyped one fails
@@ -83,7 +124,6 @@ rt::Task<Start> start(const host::Call& call, const Target& t, const char* not_s
     RequestTarget target = request_target(*checked.vetted, t.filename);
     if (!target.error.empty()) {
         s.error = not_sent + target.error;
-        if (!target.cause.empty()) host::log_warn("[webdav] " + s.error + ": " + target.cause);
         co_return s;
     }
     s.request.url = std::move(target.url);
@@ -120,13 +160,8 @@ RequestTarget request_target(const VettedUrl& vetted, std::string_view filename)
     RequestTarget target;
     const std::string joined = webdav_file_url(vetted.url.href(), filename);
     auto parsed = url::parse(joined);
-    // The vetted address ends in a path, without a query or fragment, so the file name cannot reach its
-    // host or port; this makes sure of it, and that the name does not leave the path either.
-    if (!parsed || parsed.url->host != vetted.url.host || parsed.url->port != vetted.url.port ||
-        parsed.url->scheme != "https" || parsed.url->has_credentials() || parsed.url->query ||
-        parsed.url->fragment) {
-        target.error = "invalid request address for url (" + joined + ")";
-        if (!parsed) target.cause = parsed.failure;
+    if (!is_plain_name(filename) || !parsed || !one_file_of(vetted.url, *parsed.url)) {
+        target.error = "WebDAV 文件名无效，只能是所选文件夹中的一个文件名: " + http::utf8_clip(filename, 256);
         return target;
     }
     target.url = parsed.url->href(/*with_fragment=*/false);

@@ -32,9 +32,13 @@ std::string webdav_file_url(std::string_view base, std::string_view filename);
 struct RequestTarget {
     std::string url;                  // the joined address, parsed and serialised (no fragment)
     std::vector<std::string> pinned;  // the vetted addresses as the client's pinned addresses
-    std::string error;                // the joined text is not a file in the vetted folder
-    std::string cause;                // the parser's words, when the joined text did not parse
+    std::string error;                // why the file name is refused (after the command's "not sent")
 };
+// The file name comes from the page: it must name one file of the vetted folder, the joined address
+// being the folder's with one more path segment, and stay so however a server percent-decodes it (no
+// separator, no dot-segment, no control character, nothing but UTF-8). Refused:
+// "WebDAV 文件名无效，只能是所选文件夹中的一个文件名: {}" with the name (its first 256 bytes); the
+// transfer answers it as a request not sent ("上传失败: {}", "下载失败: {}").
 RequestTarget request_target(const VettedUrl& vetted, std::string_view filename);
 
 // The WebDAV client (host.state<Transfers>()): built on first use and kept; https only, redirects not

@@ -7,6 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
 #include "support/pump.h"
 #include "update/install.h"
 #include "update_fixture.h"
@@ -114,6 +118,12 @@ TEST_F(UpdateInstallTest, OnlyAPackageVerifiedInThisRunAndUnchangedSinceIsStarte
               "补丁文件校验失败，拒绝安装: 期望 " + verified + ", 实际 " + sha256_hex(changed));
     EXPECT_FALSE(fs::exists(marker));
     EXPECT_EQ(exits(), 0);
+    // Grown past the largest package a download brings: not read on (it is copied into memory). One of
+    // exactly that size is started below.
+    updates().settings.max_package_bytes = script.size();
+    put(path, script + "#");
+    EXPECT_EQ(apply(path).error, "读取补丁文件失败: larger than " + std::to_string(script.size()) + " bytes");
+    EXPECT_FALSE(fs::exists(marker));
 
     // The same package reached through ".." and through a link is the same verified file.
     put(path, script);
@@ -130,7 +140,7 @@ TEST_F(UpdateInstallTest, OnlyAPackageVerifiedInThisRunAndUnchangedSinceIsStarte
     }
 }
 
-TEST_F(UpdateInstallTest, WhatStartsIsTheFileThatWasVerifiedNotOnePutAtItsPathAfterwards) {
+TEST_F(UpdateInstallTest, WhatStartsIsTheFileThatWasVerifiedNotOneChangedOrPutAtItsPathAfterwards) {
     const fs::path marker = root() / "ran";
     struct Case {
         const char* path;
@@ -141,22 +151,39 @@ TEST_F(UpdateInstallTest, WhatStartsIsTheFileThatWasVerifiedNotOnePutAtItsPathAf
     put(bin / "msiexec", "#!/bin/sh\ncat \"$2\" > '" + marker.string() + "'\n");
     const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
     support::ScopedEnv path_env("PATH", bin.string() + ":" + old_path);
-    for (const Case& c : {Case{"/p/swap.exe", "#!/bin/sh\necho verified > '" + marker.string() + "'\n"},
-                          Case{"/p/swap.msi", "verified\n"}}) {
-        SCOPED_TRACE(c.path);
-        fs::remove(marker);
-        const std::string path = download_installer(c.path, c.installer);
-        auto package = update::open_verified_package(path, sha256_hex(c.installer));
-        ASSERT_TRUE(package) << package.error();
-
-        // Right after the digest was taken, another file of this user takes the package's name.
-        put(root() / "other", "#!/bin/sh\necho unverified > '" + marker.string() + "'\n");
-        fs::rename(root() / "other", path);
-        auto started = update::start_installer(package.value());
-        ASSERT_TRUE(started) << started.error();
-        int status = 0;
-        ASSERT_EQ(::waitpid(started.value(), &status, 0), started.value());
-        EXPECT_EQ(slurp(marker), "verified\n");
+    const std::string unverified = "#!/bin/sh\necho unverified > '" + marker.string() + "'\n";
+    // Right after the digest was taken, another process of this user changes what is at the package's
+    // path: it puts another file there, or rewrites the package's own bytes in place.
+    const std::function<void(const std::string&)> changes[] = {
+        [&](const std::string& path) {
+            put(root() / "other", unverified);
+            fs::rename(root() / "other", path);
+        },
+        [&](const std::string& path) {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            ASSERT_GE(fd, 0) << std::strerror(errno);
+            ASSERT_EQ(::write(fd, unverified.data(), unverified.size()), ssize_t(unverified.size()));
+            ::close(fd);
+        },
+    };
+    int round = 0;
+    for (const auto& change : changes) {
+        for (const Case& c : {Case{".exe", "#!/bin/sh\necho verified > '" + marker.string() + "'\n"},
+                              Case{".msi", "verified\n"}}) {
+            SCOPED_TRACE(std::to_string(round) + c.path);
+            fs::remove(marker);
+            const std::string path =
+                download_installer("/p/swap" + std::to_string(round++) + c.path, c.installer);
+            auto package = update::open_verified_package(path, sha256_hex(c.installer),
+                                                         updates().settings.max_package_bytes);
+            ASSERT_TRUE(package) << package.error();
+            change(path);
+            auto started = update::start_installer(package.value());
+            ASSERT_TRUE(started) << started.error();
+            int status = 0;
+            ASSERT_EQ(::waitpid(started.value(), &status, 0), started.value());
+            EXPECT_EQ(slurp(marker), "verified\n");
+        }
     }
 }
 

@@ -129,16 +129,81 @@ TEST(WebdavTransfer, TheRequestGoesToTheParsedAddressWithTheFileNameJoined) {
         EXPECT_EQ(t.url, c.url) << c.base;
         EXPECT_TRUE(t.pinned.empty()) << c.base;  // an address needs no pinning
     }
-    // A file name that would leave the path is not sent anywhere.
-    for (const char* name : {"f.json?x=1", "f.json#x"}) {
-        auto t = webdav::request_target(vetted("https://203.0.113.10/dav"), name);
-        EXPECT_TRUE(t.url.empty()) << name;
-        EXPECT_EQ(t.error,
-                  std::string("invalid request address for url (https://203.0.113.10/dav/") + name + ")");
-    }
     // The raw join of the texts, as the page's address and the file name stand.
     EXPECT_EQ(webdav::webdav_file_url("https://h/dav", "f.json"), "https://h/dav/f.json");
     EXPECT_EQ(webdav::webdav_file_url("https://h/dav/", "f.json"), "https://h/dav/f.json");
+}
+
+TEST(WebdavTransfer, TheFileNameIsOneFileOfTheChosenFolder) {
+    struct Name {
+        std::string name;
+        const char* url;  // empty: refused
+    };
+    const Name cases[] = {
+        {"plenora-sync.json", "https://203.0.113.10/dav/plenora-sync.json"},
+        {"备份 1.json", "https://203.0.113.10/dav/%E5%A4%87%E4%BB%BD%201.json"},
+        {"a%20b.json", "https://203.0.113.10/dav/a%20b.json"},
+        {".hidden", "https://203.0.113.10/dav/.hidden"},
+        {"..json", "https://203.0.113.10/dav/..json"},
+        {"%2e.json", "https://203.0.113.10/dav/%2e.json"},
+        {"a:b;c.json", "https://203.0.113.10/dav/a:b;c.json"},
+        // Dot-segments, written out or percent-encoded: the parser takes them as ".." and the request
+        // would go to the server's root.
+        {"../escape.json", ""},
+        {"%2e%2e/escape2.json", ""},
+        {".%2E/escape.json", ""},
+        {"..", ""},
+        {".", ""},
+        {"%2e", ""},
+        {".\t.", ""},  // the parser drops the tab
+        {".. ", ""},   // and the last blank
+        // Separators, also as a server decodes them (once or twice, or from an overlong UTF-8 form).
+        {"a/b.json", ""},
+        {"a\\b.json", ""},
+        {"..\\escape.json", ""},
+        {"a%2fb.json", ""},
+        {"%2E%2E%2Fescape.json", ""},
+        {"..%5cescape.json", ""},
+        {"%252e%252e", ""},
+        {"%252e%252e%252fescape.json", ""},
+        {"%c0%ae%c0%ae", ""},
+        {"a%c0%afb", ""},
+        // Names made of dots and blanks only (which some servers trim to ".."), also before a ";"
+        // parameter (which some drop).
+        {"...", ""},
+        {". .", ""},
+        {"..;x", ""},
+        {"%2e%2e;x.json", ""},
+        // Not a name, or one the parser would change: empty, with a query or fragment, controls, blanks
+        // at its ends.
+        {"", ""},
+        {"f.json?x=1", ""},
+        {"f.json#x", ""},
+        {"?", ""},
+        {"a\tb.json", ""},
+        {"a\nb.json", ""},
+        {std::string("a\0b.json", 8), ""},
+        {"a%00b.json", ""},
+        {" f.json", ""},
+        {"f.json ", ""},
+    };
+    const webdav::VettedUrl folder = vetted("https://203.0.113.10/dav/");
+    for (const auto& c : cases) {
+        auto t = webdav::request_target(folder, c.name);
+        EXPECT_EQ(t.url, c.url) << c.name;
+        EXPECT_EQ(t.error, *c.url ? "" : "WebDAV 文件名无效，只能是所选文件夹中的一个文件名: " + c.name)
+            << c.name;
+    }
+    // In the server's root, and in a folder whose address ends in an empty segment, alike.
+    EXPECT_EQ(webdav::request_target(vetted("https://203.0.113.10"), "f.json").url,
+              "https://203.0.113.10/f.json");
+    EXPECT_NE(webdav::request_target(vetted("https://203.0.113.10"), "../f.json").error, "");
+    EXPECT_EQ(webdav::request_target(vetted("https://203.0.113.10/dav//"), "f.json").url,
+              "https://203.0.113.10/dav//f.json");
+    EXPECT_NE(webdav::request_target(vetted("https://203.0.113.10/dav//"), "../f.json").error, "");
+    // A name from the page of any length is named in the refusal only in part.
+    const std::string long_name = "../" + std::string(10'000, 'x');
+    EXPECT_LT(webdav::request_target(folder, long_name).error.size(), 400u);
 }
 
 TEST(WebdavTransfer, ANameIsPinnedToEveryVettedAddress) {

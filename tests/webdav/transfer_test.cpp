@@ -85,6 +85,17 @@ TEST_F(WebdavTest, ARefusedAddressSendsNothingAndNamesTheRefusal) {
     // The file name would land in the fragment, and the file in the server's root.
     answer = upload("https://dav.test:8443#/dav", "changed");
     EXPECT_EQ(answer.error, "WebDAV 地址不能包含查询（?）或片段（#）");
+    // A file name from the page that would lead out of the folder.
+    for (const char* command : {"webdav_upload", "webdav_download"}) {
+        answer = call(command, {{"url", kFolder},
+                                {"username", DavServer::kUser},
+                                {"password", DavServer::kPassword},
+                                {"filename", "%2e%2e/plenora-sync.json"},
+                                {"content", "changed"}});
+        EXPECT_EQ(answer.error,
+                  std::string(command == std::string("webdav_upload") ? "上传失败: " : "下载失败: ") +
+                      "WebDAV 文件名无效，只能是所选文件夹中的一个文件名: %2e%2e/plenora-sync.json");
+    }
     EXPECT_EQ(slurp(server().file("plenora-sync.json")), "kept");
 }
 
