@@ -490,14 +490,21 @@ std::string records_text(const RecordsWrite& w) {
     return out;
 }
 
+// A records write's header with its counts as given (JSON number texts), and no body.
+std::string counted(const std::string& put, const std::string& remove, const std::string& order) {
+    return R"({"op":"records","key":"plenoras-v1","replace":false,"put":)" + put + R"(,"remove":)" + remove +
+           R"(,"order":)" + order + "}\n";
+}
+
 TEST(PageWrites, AreReadAsTheyAreSpelledAndRefusedWhenTheyDoNotFit) {
     auto records = std::get<RecordsWrite>(storage::read_page_write(
         records_text(diff({{"2", record(2, "b")}}, {"3"}, std::vector<std::string>{"2", "1"}))));
     EXPECT_EQ(records.put, (std::vector<std::pair<std::string, std::string>>{{"2", record(2, "b")}}));
     EXPECT_EQ(records.remove, std::vector<std::string>{"3"});
     EXPECT_EQ(records.order, (std::vector<std::string>{"2", "1"}));
-    auto set = std::get<Write>(storage::read_page_write(set_text("k", "a\nb\n", Json::array({{1, 0xD800}}))));
-    EXPECT_EQ(set.value, "a\nb\n");
+    auto set = std::get<Write>(
+        storage::read_page_write(set_text("k", "a\xEF\xBF\xBD\nb\n", Json::array({{1, 0xD800}}))));
+    EXPECT_EQ(set.value, "a\xEF\xBF\xBD\nb\n");
     EXPECT_EQ(set.lone, (storage::LoneUnits{{1, u'\xD800'}}));
     EXPECT_FALSE(std::get<Write>(storage::read_page_write(R"({"op":"remove","key":"k"})"
                                                           "\n"))
@@ -513,6 +520,14 @@ TEST(PageWrites, AreReadAsTheyAreSpelledAndRefusedWhenTheyDoNotFit) {
         {"fewer lines than announced", records_text(diff({{"1", record(1, "a")}})).substr(0, 30)},
         {"an id twice in the order", records_text(diff({}, {}, std::vector<std::string>{"1", "1"}))},
         {"a half of a character given as something else", set_text("k", "a", Json::array({{0, 65}}))},
+        // Counts and offsets beyond what the text holds: refused before anything is set aside for them.
+        {"every record there could be", counted("18446744073709551615", "0", "-1")},
+        {"a million million records", counted("1000000000000", "0", "-1")},
+        {"an order of 10^18", counted("0", "0", "1000000000000000000")},
+        {"an order count below -1", counted("0", "0", "-2")},
+        {"a half of a character beyond the text", set_text("k", "\xEF\xBF\xBD", Json::array({{1, 0xD800}}))},
+        {"a half of a character where the text has none", set_text("k", "ab", Json::array({{0, 0xD800}}))},
+        {"one place named twice", set_text("k", "\xEF\xBF\xBD", Json::array({{0, 0xD800}, {0, 0xDC00}}))},
     };
     for (const auto& [why, text] : bad)
         EXPECT_THROW(storage::read_page_write(text), storage::BadWrite) << why;
