@@ -145,18 +145,30 @@ describe('the library saved record by record', () => {
       content: '😀'.repeat(MESSAGE_TEXT_UNITS / 2 + 7),
     }))
     records.push(...big)
+    const piecesSent = () =>
+      host.sent
+        .filter((m) => m.name === 'storage_write')
+        .map((m) => m.args as { text: string; part: number; parts: number; write: number })
     const saved = storage.storeRecords(KEY, records)
-    const sent = host.sent
-      .filter((m) => m.name === 'storage_write')
-      .map((m) => m.args as { text: string; part: number; parts: number })
+    const sent = piecesSent()
     expect(sent.length).toBeGreaterThan(3)
+    // Every piece names its write, which the host continues with that piece alone.
+    expect(Number.isSafeInteger(sent[0].write)).toBe(true)
     sent.forEach((piece, i) => {
       expect(piece.part).toBe(i)
       expect(piece.parts).toBe(sent.length)
+      expect(piece.write).toBe(sent[0].write)
       expect(piece.text.length).toBeLessThanOrEqual(MESSAGE_TEXT_UNITS)
       expect((piece.text as string & { isWellFormed(): boolean }).isWellFormed()).toBe(true)
     })
     await saved
     expect(held.get(KEY)).toBe(JSON.stringify(records))
+
+    // The next write in pieces has a number of its own.
+    await storage.storeRecords(KEY, records.map((r) => ({ ...r, title: `${r.title}!` })))
+    const next = piecesSent().slice(sent.length)
+    expect(next.length).toBeGreaterThan(1)
+    expect(new Set(next.map((p) => p.write))).toEqual(new Set([next[0].write]))
+    expect(next[0].write).not.toBe(sent[0].write)
   })
 })

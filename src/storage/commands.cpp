@@ -38,7 +38,7 @@ void storage_notice_shown(host::Call call, host::Answer answer) {
     call.host.state<Store>().notice_shown(id, std::move(answer));
 }
 
-// A piece's place in its write: {part, parts}, or the whole write in one piece when both are absent.
+// A piece's place in its write: {part, parts, write}, or the whole write in one piece when they are absent.
 std::size_t piece_number(const host::Call& call, std::string_view key, std::size_t absent) {
     if (!call.args.contains(key)) return absent;
     const auto n = call.arg<std::int64_t>(key);
@@ -49,14 +49,17 @@ std::size_t piece_number(const host::Call& call, std::string_view key, std::size
 }
 
 void storage_write(host::Call call, host::Answer answer) {
-    const std::size_t part = piece_number(call, "part", 0);
-    const std::size_t parts = piece_number(call, "parts", 1);
-    if (part >= parts) {
+    Piece piece;
+    piece.part = piece_number(call, "part", 0);
+    piece.parts = piece_number(call, "parts", 1);
+    if (piece.part >= piece.parts) {
         answer(host::CommandError{"invalid args `part` for command `storage_write`: not below parts"});
         return;
     }
+    // A write in pieces is named by the page, so that a piece continues only its own write.
+    if (piece.parts > 1) piece.write = call.arg<std::int64_t>("write");
     std::string text = take_text(call, "text");
-    call.host.state<Store>().write_piece(std::move(text), part, parts, std::move(answer));
+    call.host.state<Store>().write_piece(std::move(text), piece, std::move(answer));
 }
 
 }  // namespace

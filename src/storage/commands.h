@@ -9,9 +9,11 @@
 //   storage_wait_saved    {}                    -> null once everything sent so far is on the disk (after
 //                                                  failed writes: the store keeps trying on its own)
 //   storage_notice_shown  {id}                  -> null; the start notice with this id is kept no longer
-//   storage_write         {text, part, parts}   -> null once stored: a write as page_write.h spells it,
-//                                                  whole or in pieces (part 0 .. parts - 1, in order;
-//                                                  the pieces before the last are answered at once)
+//   storage_write         {text, part, parts,   -> null once stored: a write as page_write.h spells it,
+//                          write}                  whole or in pieces (part 0 .. parts - 1, in order,
+//                                                  each with the number `write` the page gives that
+//                                                  write; the pieces before the last are answered at
+//                                                  once), at most WriteLimits (store.h)
 // All of them are queued commands: they start in the order the page sends them and are answered when the
 // store has done them, so the page never waits for a write and a failed one comes back as its error
 // text ("写入本地存储失败 [<cause>]: ...", causes.h).

@@ -11,6 +11,8 @@
 //        then P times <id>\n<record's text>\n, R times <id>\n, O times <id>\n (O = -1: the order is
 //        unchanged). Ids are the JSON texts of the records' ids and records are JSON.stringify's texts:
 //        neither holds a line break.
+// Every count and offset is checked against the text before anything is set aside for it: the counts
+// together are the body's lines, and each half of a character stands at a U+FFFD of the text, in order.
 #include <stdexcept>
 #include <string>
 

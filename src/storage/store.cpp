@@ -49,7 +49,8 @@ bool is_durable_key(const std::string& key) {
     return std::find(kUnsyncedKeys.begin(), kUnsyncedKeys.end(), key) == kUnsyncedKeys.end();
 }
 
-Store::Store(StoragePaths paths) : paths_(std::move(paths)), retry_delay_(kFirstRetry) {
+Store::Store(StoragePaths paths, WriteLimits limits)
+    : paths_(std::move(paths)), limits_(limits), retry_delay_(kFirstRetry) {
     writer_ = std::thread([this] { run(); });
 }
 
@@ -58,15 +59,20 @@ Store::Store(host::Host& host) : Store(paths_of(host)) {}
 Store::~Store() { close(); }
 
 void Store::load(Answer answer) {
+    std::string note;
+    bool closed = false;
     {
         std::lock_guard lock(mutex_);
-        if (!closing_) {
+        closed = closing_;
+        if (!closed) {
+            // A page that loads is a new page: what the one before left unfinished is not coming.
+            drop_unfinished("the page loaded again", note);
             jobs_.push_back(LoadJob{std::move(answer)});
             wake_.notify_one();
-            return;
         }
     }
-    answer(host::CommandError{kClosed});
+    if (!note.empty()) host::log_warn(note);
+    if (closed) answer(host::CommandError{kClosed});
 }
 
 void Store::write(Change change, Answer answer) {
@@ -81,16 +87,93 @@ void Store::write(Change change, Answer answer) {
     answer(host::CommandError{std::string(kWriteFailed) + kClosed});
 }
 
-void Store::write_piece(std::string text, std::size_t part, std::size_t parts, Answer answer) {
+void Store::write_piece(std::string text, Piece piece, Answer answer) {
+    std::optional<host::CommandResult> now;
+    std::string note;
     {
         std::lock_guard lock(mutex_);
-        if (!closing_) {
-            jobs_.push_back(PieceJob{std::move(text), part, parts, std::move(answer)});
+        if (closing_) {
+            now = host::CommandError{std::string(kWriteFailed) + kClosed};
+        } else if (auto whole = put_together(text, piece, now, note)) {
+            jobs_.push_back(PieceJob{std::move(*whole), std::move(answer)});
             wake_.notify_one();
-            return;
         }
     }
-    answer(host::CommandError{std::string(kWriteFailed) + kClosed});
+    if (!note.empty()) host::log_warn(note);
+    if (now) answer(std::move(*now));
+}
+
+std::optional<std::vector<std::string>> Store::put_together(std::string& text, const Piece& piece,
+                                                            std::optional<host::CommandResult>& now,
+                                                            std::string& note) {
+    const auto too_large = [&] {
+        return refuse(piece.write, piece.parts, piece.part + 1,
+                      write_error({Cause::TooLarge, "a write of more than " + std::to_string(limits_.bytes) +
+                                                        " bytes, or of more than " +
+                                                        std::to_string(limits_.most_parts()) + " pieces"}),
+                      note);
+    };
+    if (piece.part == 0) {
+        if (unfinished_) {
+            const Unfinished cut = std::move(*unfinished_);
+            unfinished_.reset();
+            refuse(cut.write, cut.parts, cut.next,
+                   std::string(kWriteFailed) + "another write began before its last piece", note);
+        }
+        if (piece.parts > limits_.most_parts() || text.size() > limits_.bytes) {
+            now = too_large();
+        } else if (piece.parts == 1) {
+            std::vector<std::string> whole;
+            whole.push_back(std::move(text));
+            return whole;
+        } else {
+            unfinished_ = Unfinished{piece.write, {}, text.size(), 1, piece.parts};
+            unfinished_->pieces.push_back(std::move(text));
+            now = host::CommandResult(Json(nullptr));
+        }
+        return std::nullopt;
+    }
+    if (unfinished_ && unfinished_->write == piece.write) {
+        if (piece.part != unfinished_->next || piece.parts != unfinished_->parts) {
+            const std::size_t parts = unfinished_->parts, received = unfinished_->next;
+            unfinished_.reset();
+            now = refuse(piece.write, parts, received,
+                         std::string(kWriteFailed) + "a piece of the write came out of turn", note);
+        } else if (text.size() > limits_.bytes - unfinished_->bytes) {
+            unfinished_.reset();
+            now = too_large();
+        } else {
+            unfinished_->bytes += text.size();
+            unfinished_->pieces.push_back(std::move(text));
+            if (++unfinished_->next == unfinished_->parts) {
+                std::vector<std::string> whole = std::move(unfinished_->pieces);
+                unfinished_.reset();
+                return whole;
+            }
+            now = host::CommandResult(Json(nullptr));
+        }
+        return std::nullopt;
+    }
+    if (refused_ && refused_->write == piece.write) {
+        now = host::CommandError{refused_->error};
+        if (piece.part + 1 >= refused_->parts) refused_.reset();
+        return std::nullopt;
+    }
+    // Of no write being put together: it continues none (and ends none).
+    now = host::CommandError{std::string(kWriteFailed) + "a piece of a write that is not being put together"};
+    return std::nullopt;
+}
+
+host::CommandError Store::refuse(std::int64_t write, std::size_t parts, std::size_t received, std::string why,
+                                 std::string& note) {
+    note += (note.empty() ? "" : "; ") + std::string("[storage] a write in ") + std::to_string(parts) +
+            " pieces is refused after " + std::to_string(received) + " of them: " + why;
+    if (received < parts) {
+        refused_ = Refused{write, parts, why};
+    } else if (refused_ && refused_->write == write) {
+        refused_.reset();
+    }
+    return host::CommandError{std::move(why)};
 }
 
 void Store::wait_saved(Answer answer) {
@@ -118,14 +201,17 @@ void Store::notice_shown(std::int64_t id, Answer answer) {
 }
 
 void Store::close() {
+    std::string note;
     {
         std::lock_guard lock(mutex_);
         if (!closing_) {
             closing_ = true;
+            drop_unfinished("the store closed", note);
             jobs_.push_back(CloseJob{});
             wake_.notify_one();
         }
     }
+    if (!note.empty()) host::log_warn(note);
     if (writer_.joinable() && writer_.get_id() != std::this_thread::get_id()) writer_.join();
 }
 
@@ -133,7 +219,7 @@ void Store::run() {
     state_ = open_storage(paths_);
     try {
         first_answer_ = load_text();
-    } catch (const DbError&) {
+    } catch (const std::exception&) {
         // The load reads again and reports it.
     }
     for (;;) {
@@ -163,20 +249,24 @@ void Store::run() {
                 continue;
             }
             if (!run.empty()) commit(run);
-            if (auto* l = std::get_if<LoadJob>(&job)) {
-                // A page that loads is a new page: what the one before left unfinished is not coming.
-                drop_unfinished("the page loaded again");
-                answer_load(l->answer);
-            } else if (auto* w = std::get_if<WaitJob>(&job)) {
-                wait_for_saved(std::move(w->answer));
-            } else if (auto* s = std::get_if<ShownJob>(&job)) {
-                forget_notice_shown(s->id, s->answer);
+            if (!std::holds_alternative<CloseJob>(job)) {
+                // What fails here is this job's error; the writer goes on with the next.
+                try {
+                    serve(job);
+                } catch (const std::exception& e) {
+                    host::log_error(std::string("[storage] a call of the page failed: ") + e.what());
+                    std::visit(
+                        [&](auto& j) {
+                            if constexpr (requires { j.answer; })
+                                if (j.answer) j.answer(host::CommandError{e.what()});
+                        },
+                        job);
+                }
             } else {
                 // What failed before gets one last try: the disk may have room again since the last one.
                 if (needs_retry()) retry();
                 for (auto& waiting : waiting_) waiting(host::CommandError{kClosed});
                 waiting_.clear();
-                drop_unfinished("the store closed");
                 if (state_.db) state_.db->close();
                 if (!state_.pending.empty() && !state_.refusal)
                     host::log_warn("[storage] closed with " + std::to_string(state_.pending.size()) +
@@ -188,6 +278,16 @@ void Store::run() {
     }
 }
 
+void Store::serve(Job& job) {
+    if (auto* l = std::get_if<LoadJob>(&job)) {
+        answer_load(l->answer);
+    } else if (auto* w = std::get_if<WaitJob>(&job)) {
+        wait_for_saved(std::move(w->answer));
+    } else if (auto* s = std::get_if<ShownJob>(&job)) {
+        forget_notice_shown(s->id, s->answer);
+    }
+}
+
 void Store::answer_load(const Answer& answer) {
     LoadText loaded;
     if (first_answer_) {
@@ -196,7 +296,7 @@ void Store::answer_load(const Answer& answer) {
     } else {
         try {
             loaded = load_text();
-        } catch (const DbError& e) {
+        } catch (const std::exception& e) {
             host::log_error(std::string("[storage] the storage cannot be read: ") + e.what());
             answer(host::CommandError{std::string("读取本地存储失败: ") + e.what()});
             return;
@@ -290,43 +390,35 @@ std::optional<Write> Store::as_whole(const RecordsWrite& change) {
 }
 
 std::optional<Change> Store::take_piece(PieceJob& piece) {
-    std::string text;
-    if (piece.part == 0) {
-        drop_unfinished("another write began");
-        if (piece.parts > 1) {
-            unfinished_ = Unfinished{std::move(piece.text), 1, piece.parts};
-            piece.answer(host::CommandResult(Json(nullptr)));
-            return std::nullopt;
-        }
-        text = std::move(piece.text);
-    } else {
-        if (!unfinished_ || unfinished_->next != piece.part || unfinished_->parts != piece.parts) {
-            drop_unfinished("a piece came out of turn");
-            piece.answer(
-                host::CommandError{std::string(kWriteFailed) + "a piece of a write came out of turn"});
-            return std::nullopt;
-        }
-        unfinished_->text += piece.text;
-        if (++unfinished_->next < unfinished_->parts) {
-            piece.answer(host::CommandResult(Json(nullptr)));
-            return std::nullopt;
-        }
-        text = std::move(unfinished_->text);
-        unfinished_.reset();
-    }
+    // Whatever fails in reading what the page sent (its counts and offsets are checked against its text;
+    // memory may still run out) is this write's error.
     try {
+        std::string text;
+        if (piece.pieces.size() == 1) {
+            text = std::move(piece.pieces.front());
+        } else {
+            std::size_t size = 0;
+            for (const auto& p : piece.pieces) size += p.size();
+            text.reserve(size);
+            for (auto& p : piece.pieces) {
+                text += p;
+                std::string().swap(p);
+            }
+        }
+        piece.pieces.clear();
         return read_page_write(std::move(text));
-    } catch (const BadWrite& e) {
+    } catch (const std::exception& e) {
         host::log_error(std::string("[storage] a write of the page was refused: ") + e.what());
         piece.answer(host::CommandError{std::string(kWriteFailed) + e.what()});
         return std::nullopt;
     }
 }
 
-void Store::drop_unfinished(const char* why) {
+void Store::drop_unfinished(const char* why, std::string& note) {
+    refused_.reset();
     if (!unfinished_) return;
-    host::log_warn("[storage] a write in pieces was left unfinished (" + std::to_string(unfinished_->next) +
-                   " of " + std::to_string(unfinished_->parts) + " pieces) and is dropped: " + why);
+    note = "[storage] a write in pieces was left unfinished (" + std::to_string(unfinished_->next) + " of " +
+           std::to_string(unfinished_->parts) + " pieces) and is dropped: " + why;
     unfinished_.reset();
 }
 
@@ -360,6 +452,27 @@ void Store::commit(std::vector<WriteJob>& run) {
     if (!run.empty()) first_answer_.reset();
     std::vector<WriteJob> jobs;
     jobs.swap(run);
+    std::optional<Failure> failure;
+    try {
+        failure = make(jobs);
+    } catch (const std::exception& e) {
+        // Beyond what a write's own failure covers (memory ran out keeping it): none of them is stored.
+        host::log_error(std::string("[storage] ") + std::to_string(jobs.size()) +
+                        " changes failed: " + e.what());
+        failure = Failure{Cause::Other, e.what()};
+    }
+    retry_delay_ = failure ? std::min(retry_delay_ * 2, kLastRetry) : kFirstRetry;
+    for (auto& job : jobs) {
+        if (!failure) {
+            job.answer(host::CommandResult(Json(nullptr)));
+        } else {
+            job.answer(host::CommandError{write_error(*failure)});
+        }
+    }
+    if (!failure) answer_waiters();
+}
+
+std::optional<Failure> Store::make(std::vector<WriteJob>& jobs) {
     refuse_behind(jobs);
     std::optional<Failure> failure;
     bool kept = false;  // the jobs' changes are in state_.pending already
@@ -405,15 +518,7 @@ void Store::commit(std::vector<WriteJob>& run) {
                        cause_name(failure->cause) + "): " + failure->detail);
     if (failure && !kept)
         for (const auto& job : jobs) keep_for_later(job.change);
-    retry_delay_ = failure ? std::min(retry_delay_ * 2, kLastRetry) : kFirstRetry;
-    for (auto& job : jobs) {
-        if (!failure) {
-            job.answer(host::CommandResult(Json(nullptr)));
-        } else {
-            job.answer(host::CommandError{write_error(*failure)});
-        }
-    }
-    if (!failure) answer_waiters();
+    return failure;
 }
 
 // --- opening with retry -------------------------------------------------------------------------------

@@ -5,7 +5,10 @@
 //
 // A write of the page may come in pieces (page_write.h): the store puts them together and makes the whole
 // as one write; pieces of a write that never ends (the page went away) are dropped, nothing of them
-// written. A change of the library's rows is made on the rows the store holds (records.h).
+// written. One write is put together at a time, each piece naming the write it belongs to: a write whose
+// pieces come out of turn, or that another write interrupts, is refused whole, and so is one announced or
+// grown beyond the largest write (WriteLimits), at once, before more of it is held. A change of the
+// library's rows is made on the rows the store holds (records.h).
 //
 // A write that fails (a full disk, a file another program holds) is kept and made again before the next
 // one, and tried again on its own with a growing pause between tries (so is a database that could not be
@@ -30,6 +33,7 @@
 #include <vector>
 
 #include "host/command.h"
+#include "storage/causes.h"
 #include "storage/database.h"
 #include "storage/opening.h"
 
@@ -39,6 +43,28 @@ class Host;
 
 namespace storage {
 
+// The largest write the store takes: 512 MiB, what the page can reach with room to spare. An import or a
+// restore reads a file of at most 50 MiB; filled out as records, the smallest templates it takes
+// ({"title":"a","content":"a"}, 28 bytes of the file) are 157 bytes each in the write, 280 MiB for a whole
+// file of them, on top of which the library may be handed over whole (an overwriting import, the first
+// save after a failed one). The 600,000 templates of a large import are 101 MB. Only import after import
+// grows a library beyond it; its whole writes are then refused, with their cause.
+struct WriteLimits {
+    std::size_t bytes = std::size_t{512} << 20;
+    // The page's pieces: at most this many UTF-16 units, one less where a character would be cut.
+    std::size_t piece_units = std::size_t{1} << 20;
+    // The most pieces a write of `bytes` crosses in (a UTF-16 unit is a byte of UTF-8 at least).
+    std::size_t most_parts() const { return (bytes + piece_units - 2) / (piece_units - 1); }
+};
+
+// Where a piece belongs: the write it is part of (a number the page gives each write in pieces), its place
+// and the number of pieces (a write in one piece: 0 of 1).
+struct Piece {
+    std::int64_t write = 0;
+    std::size_t part = 0;
+    std::size_t parts = 1;
+};
+
 class Store {
 public:
     // A write's answer: JSON null once it is stored, or the reason it is not.
@@ -46,7 +72,7 @@ public:
     // the first answer of the process, what the user must be told about the start (opening.h).
     using Answer = std::function<void(host::CommandResult)>;
 
-    explicit Store(StoragePaths paths);
+    explicit Store(StoragePaths paths, WriteLimits limits = {});
     // The program's store: the data folder of the host, WebKit's file of earlier versions under it.
     explicit Store(host::Host& host);
     ~Store();
@@ -56,8 +82,8 @@ public:
     void load(Answer answer);
     void write(Change change, Answer answer);
     // One piece of a write in pieces (part 0 .. parts - 1, in order); the last one is answered as the
-    // write, the others at once.
-    void write_piece(std::string text, std::size_t part, std::size_t parts, Answer answer);
+    // write, the others at once (with the write's refusal once it is refused).
+    void write_piece(std::string text, Piece piece, Answer answer);
     // Answers null once everything handed in so far is on the disk (at once when it is); with the reason
     // when nothing may be written this session.
     void wait_saved(Answer answer);
@@ -74,10 +100,9 @@ private:
         Change change;
         Answer answer;
     };
+    // A write of the page, whole: its pieces in order.
     struct PieceJob {
-        std::string text;
-        std::size_t part = 0;
-        std::size_t parts = 1;
+        std::vector<std::string> pieces;
         Answer answer;
     };
     struct WaitJob {
@@ -97,7 +122,13 @@ private:
         std::size_t entries = 0;
     };
     LoadText load_text();
+    // A load, a wait or a shown notice.
+    void serve(Job& job);
+    // Makes the run of writes and answers each.
     void commit(std::vector<WriteJob>& run);
+    // The run's changes made (or kept for later): the failure, if any. Answers only the writes it takes
+    // out of the run.
+    std::optional<Failure> make(std::vector<WriteJob>& jobs);
     void keep_for_later(const Change& change);
     void keep_for_later(const Write& change);
     // Opening with retry: whether something is still to be opened or written, and one more try.
@@ -106,10 +137,18 @@ private:
     void answer_waiters();
     void wait_for_saved(Answer answer);
     void forget_notice_shown(std::int64_t id, const Answer& answer);
-    // The write a piece completes, once all of its pieces are there (the piece itself is answered here
-    // otherwise).
+    // The change a write of the page stands for (it is answered here when it stands for none).
     std::optional<Change> take_piece(PieceJob& piece);
-    void drop_unfinished(const char* why);
+    // Under mutex_: the pieces of the write this piece completes; otherwise the piece's answer in `now`,
+    // and what the log must be told in `note`.
+    std::optional<std::vector<std::string>> put_together(std::string& text, const Piece& piece,
+                                                         std::optional<host::CommandResult>& now,
+                                                         std::string& note);
+    // Under mutex_: the write is refused after `received` of its pieces came in turn; so are those of
+    // them still to come.
+    host::CommandError refuse(std::int64_t write, std::size_t parts, std::size_t received, std::string why,
+                              std::string& note);
+    void drop_unfinished(const char* why, std::string& note);
     // A failed change of rows as the key's whole text, made on what the key holds now; none when that
     // cannot be read.
     std::optional<Write> as_whole(const RecordsWrite& change);
@@ -118,10 +157,27 @@ private:
     void forget_plain_texts();
 
     StoragePaths paths_;
+    const WriteLimits limits_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Job> jobs_;
     bool closing_ = false;
+    // The write being put together, its pieces so far.
+    struct Unfinished {
+        std::int64_t write = 0;
+        std::vector<std::string> pieces;
+        std::size_t bytes = 0;
+        std::size_t next = 0;
+        std::size_t parts = 0;
+    };
+    std::optional<Unfinished> unfinished_;
+    // The last write refused before its last piece: its pieces still to come get its refusal.
+    struct Refused {
+        std::int64_t write = 0;
+        std::size_t parts = 0;
+        std::string error;
+    };
+    std::optional<Refused> refused_;
     std::thread writer_;
 
     // Writer thread only.
@@ -133,13 +189,6 @@ private:
     // loading (with 10,000 templates it takes ~45 ms, which the page no longer waits for); the first write
     // drops it.
     std::optional<LoadText> first_answer_;
-    // The pieces of the write being put together (the next piece expected, out of how many).
-    struct Unfinished {
-        std::string text;
-        std::size_t next = 0;
-        std::size_t parts = 0;
-    };
-    std::optional<Unfinished> unfinished_;
     // Record keys whose rows are behind the page: a change of them failed and could not be kept. Until
     // the page sends the key whole again, nothing is written (a success would claim what is not stored).
     std::set<std::string> behind_;

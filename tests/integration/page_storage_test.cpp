@@ -1,6 +1,7 @@
 // The page's storage through the real command channel: the whole store crosses to a real page at start
-// as the host keeps it (characters beyond the BMP, U+FEFF, NUL, bytes that are not UTF-8), and what the
-// page writes as it is left at the end reaches the disk before the program is gone.
+// as the host keeps it (characters beyond the BMP, U+FEFF, NUL, bytes that are not UTF-8), writes that
+// cannot be made are answered with their error while the program goes on, and what the page writes as it
+// is left at the end reaches the disk before the program is gone.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -52,6 +53,35 @@ TEST(PageStorageChannel, EveryTextReachesThePageAsTheHostKeepsIt) {
     // Each byte that is not part of a character is one U+FFFD.
     EXPECT_EQ(items["pn-bad\uFFFD"], "x\uFFFD(\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFDz");
     EXPECT_TRUE(items["pn-big"] == big) << "the large text changed";
+}
+
+TEST(PageStorageChannel, WritesThatCannotBeMadeAreAnsweredWithTheirErrorAndNoKeyGetsAnothersText) {
+    support::TempDir dir;
+    const std::string host_dir = dir.path() + "/host";
+    {
+        auto f = harness::build_program_app("commands.html?t=writes",
+                                            {.host_dir = host_dir, .page_storage = true});
+        ASSERT_TRUE(f.app);
+        Json r = f.wait_for_report();
+        ASSERT_TRUE(r.contains("refused")) << r.dump();
+        for (const auto& [name, answers] : r["refused"].items()) {
+            const Json& last = answers.is_array() ? answers.back() : answers;
+            EXPECT_NE(last.value("err", "").find("写入本地存储失败"), std::string::npos)
+                << name << ": " << last;
+        }
+        EXPECT_NE(r["refused"]["manyParts"].value("err", "").find("[too-large]"), std::string::npos);
+        // The first write is cut off by the second: it is refused whole; the second is made.
+        const Json& i = r["interleaved"];
+        EXPECT_EQ(i[0], (Json{{"ok", nullptr}}));
+        EXPECT_EQ(i[1], (Json{{"ok", nullptr}}));
+        EXPECT_TRUE(i[2].contains("err")) << i[2];
+        EXPECT_EQ(i[3], (Json{{"ok", nullptr}}));
+        EXPECT_EQ(r["after"], (Json{{"ok", nullptr}}));
+        f.app->exit(0);
+        EXPECT_EQ(f.app->run([](shell::App&, const shell::RunEvent&) {}), 0);
+    }
+    storage::Connection db(database_in(host_dir), storage::Access::ReadOnly);
+    EXPECT_EQ(db.read_items(), (storage::Items{{"pn-after", "stored"}, {"pn-b", std::string(100, 'b')}}));
 }
 
 TEST(PageStorageChannel, WhatThePageWritesAsItIsLeftAtTheEndIsStored) {

@@ -417,7 +417,7 @@ Loaded read_loaded(const std::string& answer) {
 // A store over a folder, called as the commands call it.
 class Harness {
 public:
-    explicit Harness(const fs::path& root) : store_(paths(root)) {}
+    explicit Harness(const fs::path& root, storage::WriteLimits limits = {}) : store_(paths(root), limits) {}
 
     std::string write(Change change) {
         auto [answer, done] = answered();
@@ -431,16 +431,17 @@ public:
         for (std::size_t at = 0; at < text.size(); at += piece_size)
             parts.push_back(text.substr(at, piece_size));
         std::vector<std::future<host::CommandResult>> out;
+        ++writes_;
         for (std::size_t i = 0; i < parts.size() && i < parts_sent; ++i) {
             auto [answer, done] = answered();
-            store_.write_piece(parts[i], i, parts.size(), answer);
+            store_.write_piece(parts[i], {writes_, i, parts.size()}, answer);
             out.push_back(std::move(done));
         }
         return out;
     }
-    std::future<host::CommandResult> piece(const std::string& text, std::size_t part, std::size_t parts) {
+    std::future<host::CommandResult> piece(const std::string& text, storage::Piece piece) {
         auto [answer, done] = answered();
-        store_.write_piece(text, part, parts, answer);
+        store_.write_piece(text, piece, answer);
         return std::move(done);
     }
     Loaded load() {
@@ -468,6 +469,7 @@ private:
         return {[promise](host::CommandResult r) { promise->set_value(std::move(r)); }, std::move(future)};
     }
     storage::Store store_;
+    std::int64_t writes_ = 1000;  // the numbers of the writes in pieces made by `pieces`
 };
 
 // The page's write texts (page_write.h).
@@ -490,14 +492,21 @@ std::string records_text(const RecordsWrite& w) {
     return out;
 }
 
+// A records write's header with its counts as given (JSON number texts), and no body.
+std::string counted(const std::string& put, const std::string& remove, const std::string& order) {
+    return R"({"op":"records","key":"plenoras-v1","replace":false,"put":)" + put + R"(,"remove":)" + remove +
+           R"(,"order":)" + order + "}\n";
+}
+
 TEST(PageWrites, AreReadAsTheyAreSpelledAndRefusedWhenTheyDoNotFit) {
     auto records = std::get<RecordsWrite>(storage::read_page_write(
         records_text(diff({{"2", record(2, "b")}}, {"3"}, std::vector<std::string>{"2", "1"}))));
     EXPECT_EQ(records.put, (std::vector<std::pair<std::string, std::string>>{{"2", record(2, "b")}}));
     EXPECT_EQ(records.remove, std::vector<std::string>{"3"});
     EXPECT_EQ(records.order, (std::vector<std::string>{"2", "1"}));
-    auto set = std::get<Write>(storage::read_page_write(set_text("k", "a\nb\n", Json::array({{1, 0xD800}}))));
-    EXPECT_EQ(set.value, "a\nb\n");
+    auto set = std::get<Write>(
+        storage::read_page_write(set_text("k", "a\xEF\xBF\xBD\nb\n", Json::array({{1, 0xD800}}))));
+    EXPECT_EQ(set.value, "a\xEF\xBF\xBD\nb\n");
     EXPECT_EQ(set.lone, (storage::LoneUnits{{1, u'\xD800'}}));
     EXPECT_FALSE(std::get<Write>(storage::read_page_write(R"({"op":"remove","key":"k"})"
                                                           "\n"))
@@ -513,6 +522,14 @@ TEST(PageWrites, AreReadAsTheyAreSpelledAndRefusedWhenTheyDoNotFit) {
         {"fewer lines than announced", records_text(diff({{"1", record(1, "a")}})).substr(0, 30)},
         {"an id twice in the order", records_text(diff({}, {}, std::vector<std::string>{"1", "1"}))},
         {"a half of a character given as something else", set_text("k", "a", Json::array({{0, 65}}))},
+        // Counts and offsets beyond what the text holds: refused before anything is set aside for them.
+        {"every record there could be", counted("18446744073709551615", "0", "-1")},
+        {"a million million records", counted("1000000000000", "0", "-1")},
+        {"an order of 10^18", counted("0", "0", "1000000000000000000")},
+        {"an order count below -1", counted("0", "0", "-2")},
+        {"a half of a character beyond the text", set_text("k", "\xEF\xBF\xBD", Json::array({{1, 0xD800}}))},
+        {"a half of a character where the text has none", set_text("k", "ab", Json::array({{0, 0xD800}}))},
+        {"one place named twice", set_text("k", "\xEF\xBF\xBD", Json::array({{0, 0xD800}, {0, 0xDC00}}))},
     };
     for (const auto& [why, text] : bad)
         EXPECT_THROW(storage::read_page_write(text), storage::BadWrite) << why;
@@ -535,10 +552,10 @@ TEST(PageWrites, AWriteInPiecesIsMadeWholeAndAnUnfinishedOneLeavesNothing) {
         for (auto& a : half) EXPECT_EQ(Harness::error_of(a.get()), "");
         // Pieces that do not follow the one before are refused, and their write is not made.
         const std::string x = set_text("pn-x", "x");
-        EXPECT_NE(Harness::error_of(store.piece(x, 1, 3).get()), "");
-        EXPECT_EQ(Harness::error_of(store.piece(x, 0, 3).get()), "");
-        EXPECT_NE(Harness::error_of(store.piece(x, 2, 3).get()), "");
-        EXPECT_NE(Harness::error_of(store.piece(x, 1, 3).get()), "");
+        EXPECT_NE(Harness::error_of(store.piece(x, {1, 1, 3}).get()), "");
+        EXPECT_EQ(Harness::error_of(store.piece(x, {1, 0, 3}).get()), "");
+        EXPECT_NE(Harness::error_of(store.piece(x, {1, 2, 3}).get()), "");
+        EXPECT_NE(Harness::error_of(store.piece(x, {1, 1, 3}).get()), "");
         EXPECT_EQ(store.write(Write{"pn-after", "1"}), "");
         store.close();
     }
@@ -548,6 +565,80 @@ TEST(PageWrites, AWriteInPiecesIsMadeWholeAndAnUnfinishedOneLeavesNothing) {
     EXPECT_EQ(loaded.items.count(u"pn-x"), 0u);
     EXPECT_EQ(loaded.items[u"pn-after"], u"1");
     EXPECT_EQ(loaded.as_records, std::vector<std::u16string>{u"plenoras-v1"});
+}
+
+TEST(PageWrites, APieceContinuesOnlyItsOwnWriteAndOneBeyondTheLimitIsRefusedAtOnce) {
+    // The real limits in small: 64 KiB, pieces of 16 Ki units, so at most 5 pieces.
+    const storage::WriteLimits limits{64 * 1024, 16 * 1024};
+    ASSERT_EQ(limits.most_parts(), 5u);
+    const std::string a = set_text("pn-a", std::string(100, 'a'));
+    const std::string b = set_text("pn-b", std::string(100, 'b'));
+    const std::string big(20'000, 'x');
+    struct Step {
+        storage::Piece piece;
+        std::string text;
+        std::string answer;  // "": stored or taken; else a part of the error
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        std::map<std::u16string, std::u16string> stored;  // of pn-a and pn-b
+    };
+    const Case cases[] = {
+        {"two writes interleaved: the one cut off is refused whole, the other is made",
+         {{{1, 0, 2}, a.substr(0, 60), ""},
+          {{2, 0, 2}, b.substr(0, 60), ""},
+          {{1, 1, 2}, a.substr(60), "another write began"},
+          {{2, 1, 2}, b.substr(60), ""}},
+         {{u"pn-b", std::u16string(100, u'b')}}},
+        {"a piece out of turn",
+         {{{3, 0, 3}, a.substr(0, 40), ""},
+          {{3, 2, 3}, a.substr(80), "out of turn"},
+          {{3, 1, 3}, a.substr(40, 40), "out of turn"}},
+         {}},
+        {"a piece of no write amid the pieces of one",
+         {{{4, 0, 2}, a.substr(0, 60), ""},
+          {{5, 1, 2}, b.substr(60), "not being put together"},
+          {{4, 1, 2}, a.substr(60), ""}},
+         {{u"pn-a", std::u16string(100, u'a')}}},
+        {"announced beyond the limit",
+         {{{6, 0, 1'000'000'000}, set_text("pn-b", "x"), "[too-large]"},
+          {{6, 1, 1'000'000'000}, "x", "[too-large]"}},
+         {}},
+        {"grown beyond the limit",
+         {{{7, 0, 5}, set_text("pn-b", big), ""},
+          {{7, 1, 5}, big, ""},
+          {{7, 2, 5}, big, ""},
+          {{7, 3, 5}, big, "[too-large]"},
+          {{7, 4, 5}, big, "[too-large]"}},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempRoot root;
+        Harness store(root.path(), limits);
+        std::vector<std::future<host::CommandResult>> answers;
+        for (const auto& step : c.steps) {
+            answers.push_back(store.piece(step.text, step.piece));
+            // A refusal is answered at once, nothing of the write held for later.
+            if (!step.answer.empty())
+                EXPECT_EQ(answers.back().wait_for(std::chrono::seconds(0)), std::future_status::ready);
+        }
+        for (std::size_t i = 0; i < answers.size(); ++i) {
+            const std::string error = Harness::error_of(answers[i].get());
+            if (c.steps[i].answer.empty()) {
+                EXPECT_EQ(error, "") << i;
+            } else {
+                EXPECT_NE(error.find("写入本地存储失败"), std::string::npos) << i << ": " << error;
+                EXPECT_NE(error.find(c.steps[i].answer), std::string::npos) << i << ": " << error;
+            }
+        }
+        // The store goes on: a write after them is made.
+        EXPECT_EQ(Harness::error_of(store.piece(set_text("pn-after", "1"), {}).get()), "");
+        Loaded loaded = store.load();
+        loaded.items.erase(u"pn-after");
+        EXPECT_EQ(loaded.items, c.stored);
+    }
 }
 
 TEST(PageWrites, HalvesOfCharactersComeBackExactlyWhereTheyWere) {
@@ -652,14 +743,18 @@ TEST(PageWrites, TheCommandTakesTheWriteInPiecesInTheOrderSent) {
         return future;
     };
     const std::string text = set_text("pn-k", "一二三四五六");
-    auto a = send({{"text", text.substr(0, 20)}, {"part", 0}, {"parts", 2}});
-    auto b = send({{"text", text.substr(20)}, {"part", 1}, {"parts", 2}});
+    auto a = send({{"text", text.substr(0, 20)}, {"part", 0}, {"parts", 2}, {"write", 7}});
+    auto b = send({{"text", text.substr(20)}, {"part", 1}, {"parts", 2}, {"write", 7}});
     auto whole = send({{"text", set_text("pn-j", "v")}});
-    auto wrong = send({{"text", "x"}, {"part", 2}, {"parts", 2}});
+    auto wrong = send({{"text", "x"}, {"part", 2}, {"parts", 2}, {"write", 8}});
+    auto unnamed = send({{"text", text.substr(0, 20)}, {"part", 0}, {"parts", 2}});
     EXPECT_EQ(a.get().index(), 0u);
     EXPECT_EQ(b.get().index(), 0u);
     EXPECT_EQ(whole.get().index(), 0u);
     EXPECT_EQ(wrong.get().index(), 1u);
+    auto refused = unnamed.get();
+    ASSERT_EQ(refused.index(), 1u);
+    EXPECT_NE(std::get<1>(refused).message.find("missing required key write"), std::string::npos);
     storage::close(host);
     storage::Connection db((root.path() / "data/storage.sqlite3").string(), storage::Access::ReadOnly);
     EXPECT_EQ(db.read_items(), (storage::Items{{"pn-k", "一二三四五六"}, {"pn-j", "v"}}));

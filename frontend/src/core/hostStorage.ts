@@ -11,8 +11,9 @@
 // Host commands (the host's own, beside the program's commands):
 //   storage_load {}                       -> every key and text, and the notices of the start, as one
 //                                            text (see encodeStorageLoad)
-//   storage_write { text, part, parts }   -> null once stored: one write (see encodeSet, encodeRemove,
-//                                            encodeRecords), in pieces of at most MESSAGE_TEXT_UNITS
+//   storage_write { text, part, parts,    -> null once stored: one write (see encodeSet, encodeRemove,
+//                   write }                  encodeRecords), in pieces of at most MESSAGE_TEXT_UNITS,
+//                                            each naming its write (a number of its own per write)
 //   storage_set_item, storage_remove_item    the plain forms of a write, not used here
 
 /** Most UTF-16 units of text in one page message: a larger write crosses in pieces the host puts together. */
@@ -157,6 +158,9 @@ export function readStorageLoad(text: unknown): StorageLoad | null {
     : []
   return { items, notices, records }
 }
+
+/** The number of the last write sent in pieces: each piece names its write, which it alone continues. */
+let lastWriteInPieces = 0
 
 /** Texts up to this length are copied out of the start's one text (see `unshared`). */
 const COPIED_AT_START = 1 << 20
@@ -488,9 +492,10 @@ export class HostStorage implements Storage {
   /** Hands the write to the host, in pieces when it is large (all handed in before this returns). */
   private send(key: string, text: string): Promise<void> {
     const pieces = cutPieces(text)
+    const write = pieces.length > 1 ? ++lastWriteInPieces : 0
     let answer: Promise<unknown> = Promise.resolve()
     pieces.forEach((piece, part) => {
-      const args = pieces.length === 1 ? { text: piece } : { text: piece, part, parts: pieces.length }
+      const args = pieces.length === 1 ? { text: piece } : { text: piece, part, parts: pieces.length, write }
       answer = this.call('storage_write', args)
       // The last piece's answer is the write's; the others only say that a piece arrived.
       if (part < pieces.length - 1) answer.catch(() => {})
