@@ -91,10 +91,11 @@ void empty_left_log(Opened& out, Connection& db, const fs::path& file) {
 }
 
 // Everything that can be read of a sound file without changing it (its page view while it cannot be
-// opened); what can be salvaged of it when even that fails.
-Items readable(const fs::path& file) {
-    // What SQLite would not read of its log is read too.
-    if (pages::log_loses_commits(file)) return salvage_file(file).items;
+// opened); what can be salvaged of it when even that fails. What SQLite would not read of its log is read
+// too, unless another program holds the file: that one may be writing the log meanwhile, and what it
+// reads is what the file holds.
+Items readable(const fs::path& file, bool held = false) {
+    if (!held && pages::log_loses_commits(file)) return salvage_file(file).items;
     try {
         Items items;
         read_snapshot(file, [&](Connection& db) { items = db.read_items(); });
@@ -120,7 +121,7 @@ void block(Opened& out, const fs::path& file, Failure why) {
     Json n = notice(cause_name(why.cause), file);
     n["detail"] = why.detail;
     out.notices.push_back({n});
-    out.base = readable(file);
+    out.base = readable(file, why.cause == Cause::Locked);
     out.base[kPresetsSeededKey] = "1";
     out.blocked = std::move(why);
 }

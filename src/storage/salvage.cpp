@@ -400,7 +400,7 @@ std::optional<Salvaged> with_late_rows(const std::filesystem::path& file, const 
             if (auto it = salvaged.items.find(kLibraryKey); it != salvaged.items.end())
                 salvaged.templates = json_scan::array_length(it->second).value_or(0);
             host::log_warn("[storage] " + std::to_string(rows) +
-                           " entries and templates were found in the log past its damaged part");
+                           " rows of the log past its damaged part were put over what SQLite reads");
             out = std::move(salvaged);
         });
     } catch (const DbError& e) {
