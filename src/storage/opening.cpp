@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "host/log.h"
+#include "storage/pages.h"
 #include "storage/salvage.h"
 #include "storage/snapshot.h"
 #include "storage/webkit_import.h"
@@ -48,16 +49,53 @@ FolderState check_folder(const fs::path& folder) {
 
 Json notice(const char* kind, const fs::path& path) { return Json{{"kind", kind}, {"path", path.string()}}; }
 
-std::vector<Write> as_writes(const Items& items) {
+std::vector<Write> as_writes(const Items& items, const std::map<std::string, LoneUnits>& lone = {}) {
     std::vector<Write> out;
     out.reserve(items.size());
-    for (const auto& [k, v] : items) out.push_back({k, v});
+    for (const auto& [k, v] : items) {
+        auto halves = lone.find(k);
+        out.push_back({k, v, halves == lone.end() ? LoneUnits{} : halves->second});
+    }
     return out;
 }
 
+// What is wrong with a file SQLite opened and checked (the lock is held: nobody writes its log
+// meanwhile); empty when it is sound.
+std::string problem_of(Connection& db, const fs::path& file) {
+    const std::string check = db.quick_check();
+    if (check != "ok") return check;
+    if (!db.is_ours()) return "not a storage file of this program";
+    if (pages::log_loses_commits(file))
+        return "its log holds committed changes past a damaged part, which SQLite does not read";
+    return {};
+}
+
+// A log left by a run that did not end cleanly (a clean end moves it into the file and removes it) may
+// hold the earlier texts of what was encrypted since (the scrub after the encrypting write did not
+// run): moved into the file, which is known sound, and emptied. What was freed was zeroed by the run that
+// freed it (secure_delete), in the frames that the checkpoint copies. When that fails (a full disk), the
+// store does it after its next write.
+void empty_left_log(Opened& out, Connection& db, const fs::path& file) {
+    std::error_code ec;
+    const auto size = fs::file_size(file.string() + "-wal", ec);
+    if (ec || size == 0) return;
+    try {
+        db.checkpoint_truncate();
+        host::log_info("[storage] the log left by the last run (" + std::to_string(size) +
+                       " bytes) was moved into the file and emptied");
+    } catch (const DbError& e) {
+        host::log_warn(std::string("[storage] the log left by the last run cannot be emptied now: ") +
+                       e.what());
+        out.log_to_empty = true;
+    }
+}
+
 // Everything that can be read of a sound file without changing it (its page view while it cannot be
-// opened); what can be salvaged of it when even that fails.
-Items readable(const fs::path& file) {
+// opened); what can be salvaged of it when even that fails. What SQLite would not read of its log is read
+// too, unless another program holds the file: that one may be writing the log meanwhile, and what it
+// reads is what the file holds.
+Items readable(const fs::path& file, bool held = false) {
+    if (!held && pages::log_loses_commits(file)) return salvage_file(file).items;
     try {
         Items items;
         read_snapshot(file, [&](Connection& db) { items = db.read_items(); });
@@ -83,7 +121,7 @@ void block(Opened& out, const fs::path& file, Failure why) {
     Json n = notice(cause_name(why.cause), file);
     n["detail"] = why.detail;
     out.notices.push_back({n});
-    out.base = readable(file);
+    out.base = readable(file, why.cause == Cause::Locked);
     out.base[kPresetsSeededKey] = "1";
     out.blocked = std::move(why);
 }
@@ -146,7 +184,7 @@ void begin_recovery(Opened& out, Recovery r, const char* kind) {
         out.notices.push_back({carried});
     }
     salvaged.items[kPresetsSeededKey] = "1";
-    out.pending = as_writes(salvaged.items);
+    out.pending = as_writes(salvaged.items, salvaged.lone);
     out.recovery = std::move(r);
 }
 
@@ -215,13 +253,13 @@ void open_existing(Opened& out, const fs::path& file) {
         // Until it is found sound, nothing of the log is moved into the file (a damaged file is kept as it
         // was, its log beside it).
         db.keep_log_at_close(true);
-        const std::string check = db.quick_check();
-        if (check != "ok" || !db.is_ours()) {
+        if (const std::string problem = problem_of(db, file); !problem.empty()) {
             db.close();
-            recover_damaged(out, file, check != "ok" ? check : "not a storage file of this program");
+            recover_damaged(out, file, problem);
             return;
         }
         db.keep_log_at_close(false);
+        empty_left_log(out, db, file);
         prepare(db);
         for (auto& n : read_notices(db)) {
             Json json = Json::parse(n.json, nullptr, false);
@@ -371,18 +409,18 @@ void reach_database(Opened& state, const StoragePaths& paths, const std::vector<
     Connection db(file.string(), Access::Store);
     sqlite3_busy_timeout(db.raw(), 0);  // held still: tried again later rather than waited for here
     db.keep_log_at_close(true);
-    const std::string check = db.quick_check();
-    if (check != "ok" || !db.is_ours()) {
+    if (const std::string problem = problem_of(db, file); !problem.empty()) {
         // Damaged meanwhile: recovered as at a start, the session's writes after what is salvaged.
         db.close();
         state.blocked.reset();
-        host::log_error("[storage] " + file.string() + " is damaged: " + check);
+        host::log_error("[storage] " + file.string() + " is damaged: " + problem);
         begin_recovery(state, Recovery{file, aside_name(file), new_notice_id()}, "damaged");
         state.pending.insert(state.pending.end(), all.begin(), all.end());
         finish_recovery(state, state.pending);
         return;
     }
     db.keep_log_at_close(false);
+    empty_left_log(state, db, file);
     prepare(db);
     db.apply(all, true);
     state.db = std::move(db);

@@ -1,7 +1,9 @@
 #pragma once
 // Opening the page's storage at start, before anything reads it: the folder is checked (and its mode and
-// the files' tightened), the database checked (PRAGMA quick_check), a damaged one recovered (recovery.h:
-// set aside under another name, salvaged record by record, a recovered copy put in its place), a file
+// the files' tightened), the database checked (PRAGMA quick_check, and its log frame by frame: committed
+// changes past a damaged frame, which SQLite would drop, make it a damaged one), a damaged one recovered
+// (recovery.h: set aside under another name, salvaged record by record, a recovered copy put in its
+// place), a log left by a run that did not end cleanly moved into a sound file and emptied, a file
 // that another program holds or that cannot be written read as it is and opened later, and on the first
 // start of this version the earlier storage (WebKit's file) imported. Nothing the user stored is ever
 // deleted or overwritten on the way; what happened is told in notices for the page.
@@ -32,8 +34,9 @@ struct StoragePaths {
 };
 
 // What the user is told at start. JSON for the page: {kind, path, ...}:
-//   "damaged"    the database was damaged; path: where it was kept; recovered: entries read back;
-//                templates: templates read back; id (it is stored until the page says it was shown)
+//   "damaged"    the database (or its log) was damaged; path: where it was kept; recovered: entries
+//                read back; templates: templates read back; id (it is stored until the page says it was
+//                shown)
 //   "aside"      no database, but a damaged one kept earlier, recovered from: as "damaged"
 //   "unreadable" a file could not be read and was left as it is; path, detail: the reason
 //   "folder"     the data folder is not the user's or cannot be written; path, reason: "foreign" | "readonly"
@@ -56,6 +59,8 @@ struct Opened {
     std::optional<Failure> blocked;
     // A recovery that has to be finished before the database can be opened.
     std::optional<Recovery> recovery;
+    // The log an earlier run left could not be emptied at start (opening.cpp): it is after the next write.
+    bool log_to_empty = false;
     Items base;
     std::vector<Notice> notices;
 };

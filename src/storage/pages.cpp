@@ -1,5 +1,6 @@
 #include "storage/pages.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -74,6 +75,110 @@ std::size_t varint(const unsigned char* p, const unsigned char* end, std::uint64
     return 0;
 }
 
+LogScan scan_log(std::string_view log, std::uint32_t page_size) {
+    LogScan out;
+    if (log.size() < kLogHeader) return out;
+    const auto* h = reinterpret_cast<const unsigned char*>(log.data());
+    const std::uint32_t magic = be32(h);
+    const bool magic_ok = magic == 0x377f0682 || magic == 0x377f0683;
+    bool big_endian = magic & 1;
+    std::uint32_t s0 = 0, s1 = 0;
+    bool header_ok = magic_ok && valid_page_size(be32(h + 8));
+    if (header_ok) {
+        log_checksum(big_endian, h, 24, s0, s1);
+        header_ok = s0 == be32(h + 24) && s1 == be32(h + 28);
+    }
+    if (header_ok && page_size != 0 && be32(h + 8) != page_size) return out;  // another file's log
+    const std::uint32_t size = header_ok ? be32(h + 8) : page_size ? page_size : kDefaultPageSize;
+    out.page_size = size;
+    const std::size_t frame_bytes = kFrameHeader + size;
+    const std::size_t slots = (log.size() - kLogHeader) / frame_bytes;
+    auto frame = [&](std::size_t slot) { return h + kLogHeader + (slot - 1) * frame_bytes; };
+    // Whether the frame's checksum holds, continued from (c0, c1).
+    auto holds = [&](const unsigned char* f, bool big, std::uint32_t c0, std::uint32_t c1) {
+        log_checksum(big, f, 8, c0, c1);
+        log_checksum(big, f + kFrameHeader, size, c0, c1);
+        return be32(f) != 0 && c0 == be32(f + 16) && c1 == be32(f + 20);
+    };
+    // The checksum stored in the frame: the next one continues from it.
+    auto holds_after = [&](std::size_t slot, bool big) {
+        const unsigned char* before = frame(slot - 1);
+        return holds(frame(slot), big, be32(before + 16), be32(before + 20));
+    };
+    std::vector<bool> valid(slots + 1, false);
+    // As SQLite reads it: from the header on, each frame continuing the checksum of the one before.
+    std::size_t first_bad = 1;
+    const unsigned char* salts = header_ok ? h + 16 : nullptr;
+    for (; header_ok && first_bad <= slots; ++first_bad) {
+        const unsigned char* f = frame(first_bad);
+        if (std::memcmp(f + 8, salts, 8) != 0 || !holds(f, big_endian, s0, s1)) break;
+        s0 = be32(f + 16);
+        s1 = be32(f + 20);
+        valid[first_bad] = true;
+    }
+    // A damaged header: the log's salts and byte order are those of the first frame that holds after the
+    // one before it (the current log is written from the start; what follows it is older).
+    for (std::size_t j = 2; !salts && j <= slots; ++j) {
+        for (bool big : {false, true}) {
+            if (holds_after(j, big)) {
+                salts = frame(j) + 8;
+                big_endian = big;
+                break;
+            }
+        }
+    }
+    // Past the break, each frame on its own: the log's salts, and its checksum continued from the one
+    // stored in the frame before it (so a frame right after a damaged one cannot be told sound).
+    for (std::size_t j = first_bad + 1; salts && j <= slots; ++j)
+        valid[j] = std::memcmp(frame(j) + 8, salts, 8) == 0 && holds_after(j, big_endian);
+    // A frame is committed by the next commit frame that holds (a transaction's frames are written in
+    // order, and frames of one that never committed are only ever at the end).
+    std::vector<std::uint32_t> commit(slots + 1, 0);
+    std::uint32_t next_commit = 0;
+    for (std::size_t j = slots; j >= 1; --j) {
+        if (valid[j] && be32(frame(j) + 4) != 0) next_commit = static_cast<std::uint32_t>(j);
+        commit[j] = valid[j] ? next_commit : 0;
+    }
+    for (std::size_t j = 1; j <= slots; ++j) {
+        if (commit[j] == 0) continue;
+        const unsigned char* f = frame(j);
+        LogFrame found{be32(f), static_cast<std::size_t>(f - h) + kFrameHeader, static_cast<std::uint32_t>(j),
+                       commit[j]};
+        (commit[j] < first_bad ? out.read : out.beyond).push_back(found);
+        if (commit[j] == j) out.pages = be32(f + 4);
+    }
+    return out;
+}
+
+bool log_loses_commits(const fs::path& file) {
+    const std::string log = slurp(file.string() + "-wal");
+    if (log.size() < kLogHeader) return false;
+    std::ifstream in(file, std::ios::binary);
+    std::string head(100, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    const LogScan scan = scan_log(log, header_page_size(head).value_or(0));
+    if (scan.beyond.empty()) return false;
+    // What SQLite takes for each page: its newest copy in what it reads of the log, else the file's own.
+    std::unordered_map<std::uint32_t, std::size_t> seen, late;
+    for (const LogFrame& f : scan.read) seen[f.page] = f.data;
+    for (const LogFrame& f : scan.beyond) late[f.page] = f.data;
+    const std::size_t size = scan.page_size;
+    std::string own(size, '\0');
+    for (const auto& [page, at] : late) {
+        std::string_view newest = std::string_view(log).substr(at, size);
+        if (auto it = seen.find(page); it != seen.end()) {
+            if (std::string_view(log).substr(it->second, size) != newest) return true;
+            continue;
+        }
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(page - 1) * static_cast<std::streamoff>(size));
+        if (!in.read(own.data(), static_cast<std::streamsize>(size)) || own != newest) return true;
+    }
+    // Every page already as SQLite reads it (the log was moved into the file before it was damaged).
+    return false;
+}
+
 PageFile::PageFile(const fs::path& file) : file_(slurp(file)) {
     const auto from_header = header_page_size(file_);
     if (from_header) {
@@ -87,48 +192,23 @@ PageFile::PageFile(const fs::path& file) : file_(slurp(file)) {
     read_free_list();
 }
 
-// Frames count from a valid header on, while their salts and checksums hold (as SQLite reads them); only
-// frames up to the last commit frame are the log's content.
 void PageFile::read_log(const fs::path& path) {
     std::string log = slurp(path);
-    if (log.size() < kLogHeader) return;
-    const unsigned char* h = bytes(log);
-    const std::uint32_t magic = be32(h);
-    if (magic != 0x377f0682 && magic != 0x377f0683) return;
-    const bool big_endian = magic & 1;
-    const std::uint32_t size = be32(h + 8);
-    if (!valid_page_size(size)) return;
-    if (!file_.empty() && header_page_size(file_) && size != page_size_) return;
-    std::uint32_t s0 = 0, s1 = 0;
-    log_checksum(big_endian, h, 24, s0, s1);
-    if (s0 != be32(h + 24) || s1 != be32(h + 28)) return;
-
-    decltype(frames_) committed;
-    decltype(frames_) uncommitted;
-    std::uint32_t db_pages = 0;
-    std::uint32_t frame = 0;
-    for (std::size_t at = kLogHeader; at + kFrameHeader + size <= log.size(); at += kFrameHeader + size) {
-        const unsigned char* f = bytes(log, at);
-        if (std::memcmp(f + 8, h + 16, 8) != 0) break;  // salts of another generation of the log
-        log_checksum(big_endian, f, 8, s0, s1);
-        log_checksum(big_endian, f + kFrameHeader, size, s0, s1);
-        if (s0 != be32(f + 16) || s1 != be32(f + 20)) break;
-        const std::uint32_t number = be32(f);
-        if (number == 0) break;
-        uncommitted[number] = {at + kFrameHeader, ++frame};
-        if (const std::uint32_t commit = be32(f + 4); commit != 0) {
-            for (auto& [n, where] : uncommitted) committed[n] = where;
-            uncommitted.clear();
-            db_pages = commit;
+    const LogScan scan = scan_log(log, header_page_size(file_).value_or(0));
+    if (scan.read.empty() && scan.beyond.empty()) return;
+    page_size_ = scan.page_size;
+    if (!header_page_size(file_)) usable_ = page_size_;
+    log_ = std::move(log);
+    // In the order of the log: a later copy of a page replaces an earlier one.
+    for (const auto* frames : {&scan.read, &scan.beyond}) {
+        for (const LogFrame& f : *frames) {
+            frames_[f.page] = f;
+            last_page_ = std::max(last_page_, f.page);
         }
     }
-    if (committed.empty()) return;
-    page_size_ = size;
-    if (!header_page_size(file_)) usable_ = size;
-    log_ = std::move(log);
-    frames_ = std::move(committed);
-    for (const auto& [n, where] : frames_) last_page_ = std::max(last_page_, n);
-    last_page_ = std::max(last_page_, db_pages);
+    if (!scan.read.empty()) read_through_ = scan.read.back().slot;
+    has_late_ = !scan.beyond.empty();
+    last_page_ = std::max(last_page_, scan.pages);
 }
 
 // The list of free pages: trunk pages from the header on, each naming the next trunk and its leaves.
@@ -155,7 +235,7 @@ void PageFile::read_free_list() {
 std::string_view PageFile::page(std::uint32_t number) const {
     if (number == 0) return {};
     if (auto it = frames_.find(number); it != frames_.end())
-        return std::string_view(log_).substr(it->second.first, page_size_);
+        return std::string_view(log_).substr(it->second.data, page_size_);
     const std::size_t at = static_cast<std::size_t>(number - 1) * page_size_;
     if (at + page_size_ > file_.size()) return {};
     return std::string_view(file_).substr(at, page_size_);
@@ -163,7 +243,12 @@ std::string_view PageFile::page(std::uint32_t number) const {
 
 std::uint32_t PageFile::freshness(std::uint32_t number) const {
     auto it = frames_.find(number);
-    return it == frames_.end() ? 0 : it->second.second;
+    return it == frames_.end() ? 0 : it->second.slot;
+}
+
+std::uint32_t PageFile::commit(std::uint32_t number) const {
+    auto it = frames_.find(number);
+    return it == frames_.end() ? 0 : it->second.commit;
 }
 
 }  // namespace storage::pages

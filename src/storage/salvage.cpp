@@ -10,6 +10,8 @@
 #include "host/log.h"
 #include "storage/json_scan.h"
 #include "storage/pages.h"
+#include "storage/snapshot.h"
+#include "storage/stored_notices.h"
 
 namespace storage {
 namespace {
@@ -98,27 +100,105 @@ struct RecordRow {
 
 class Salvager {
 public:
-    explicit Salvager(const PageFile& file) : f_(file) {}
+    // `late`: only the pages whose copies are of the log's committed frames past a damaged one, each row
+    // ranked by the transaction that wrote it.
+    explicit Salvager(const PageFile& file, bool late = false) : f_(file), late_(late) {}
 
     Salvaged run() {
+        read_leaves();
+        return result();
+    }
+
+    // What the pages of the log's frames past a damaged one hold, written over the consistent state that
+    // `db` reads (they were all committed after it), the newest of each row winning; as one transaction.
+    // The rows that were written.
+    std::size_t write_late(Connection& db) {
+        read_leaves();
+        std::set<std::string> keys;
+        for (const auto& [key, found] : items_) keys.insert(key);
+        for (const auto& [key, rows] : records_) keys.insert(key);
+        std::size_t written = 0;
+        db.exec("BEGIN IMMEDIATE");
+        Statement remove_item(db.raw(), "DELETE FROM items WHERE key = ?1");
+        Statement remove_lone(db.raw(), "DELETE FROM lone_surrogates WHERE key = ?1");
+        Statement remove_rows(db.raw(), "DELETE FROM records WHERE key = ?1");
+        Statement put_item(db.raw(),
+                           "INSERT INTO items (key, value) VALUES (?1, ?2) "
+                           "ON CONFLICT (key) DO UPDATE SET value = excluded.value");
+        Statement put_lone(db.raw(),
+                           "INSERT INTO lone_surrogates (key, units) VALUES (?1, ?2) "
+                           "ON CONFLICT (key) DO UPDATE SET units = excluded.units");
+        Statement put_row(db.raw(),
+                          "INSERT INTO records (key, id, pos, value) VALUES (?1, ?2, ?3, ?4) "
+                          "ON CONFLICT (key, id) DO UPDATE SET pos = excluded.pos, value = excluded.value");
+        auto run = [](Statement& s, const std::string& key) {
+            s.bind(1, key);
+            s.step();
+            s.reset();
+        };
+        for (const std::string& key : keys) {
+            const auto item = items_.find(key);
+            const auto rows = records_.find(key);
+            std::uint32_t rows_rank = 0;
+            if (rows != records_.end())
+                for (const auto& [id, row] : rows->second) rows_rank = std::max(rows_rank, row.rank);
+            // A key's text is either whole or in rows: the later transaction says which.
+            if (item != items_.end() && (rows == records_.end() || item->second.rank > rows_rank)) {
+                run(remove_rows, key);
+                put_item.bind(1, key);
+                put_item.bind(2, item->second.value);
+                put_item.step();
+                put_item.reset();
+                // Its halves of characters alone only when they were written with this text.
+                const auto lone = lone_.find(key);
+                if (lone != lone_.end() && lone->second.rank == item->second.rank) {
+                    put_lone.bind(1, key);
+                    put_lone.bind_blob(2, lone->second.value);
+                    put_lone.step();
+                    put_lone.reset();
+                } else {
+                    run(remove_lone, key);
+                }
+                ++written;
+                continue;
+            }
+            run(remove_item, key);
+            run(remove_lone, key);
+            for (const auto& [id, row] : rows->second) {
+                put_row.bind(1, key);
+                put_row.bind(2, id);
+                put_row.bind(3, row.pos);
+                put_row.bind(4, row.value);
+                put_row.step();
+                put_row.reset();
+                ++written;
+            }
+        }
+        std::vector<StoredNotice> notices;
+        for (const auto& [id, text] : notices_) notices.push_back({id, text});
+        store_notices(db, notices);
+        db.exec("COMMIT");
+        return written;
+    }
+
+private:
+    void read_leaves() {
         for (std::uint32_t n = 1; n <= f_.last_page(); ++n) {
-            if (f_.is_free(n)) continue;
+            if (f_.is_free(n) || (late_ && !f_.late(n))) continue;
             std::string_view page = f_.page(n);
             if (page.empty() || !looks_like_btree(page, n, f_.usable_size())) continue;
             btree_.insert(n);
             if (static_cast<unsigned char>(page[n == 1 ? 100 : 0]) == kTableLeaf) read_leaf(n, page);
         }
-        return result();
     }
 
-private:
     // Every cell of a leaf page of a table: its rowid and payload (followed through its overflow pages).
     void read_leaf(std::uint32_t n, std::string_view page) {
         const std::size_t h = n == 1 ? 100 : 0;
         const auto* p = reinterpret_cast<const unsigned char*>(page.data());
         const std::uint32_t usable = f_.usable_size();
         const std::uint32_t cells = be16(p + h + 3);
-        const std::uint32_t rank = f_.freshness(n);
+        const std::uint32_t rank = late_ ? f_.commit(n) : f_.freshness(n);
         for (std::uint32_t i = 0; i < cells; ++i) {
             const std::uint32_t at = be16(p + h + 8 + 2 * i);
             if (at < h + 8 + 2 * cells || at >= usable) {
@@ -188,6 +268,9 @@ private:
             take_record(std::string(v[0].bytes), std::string(v[1].bytes), v[2].integer, v[3].bytes, rank);
         } else if (v.size() == 2 && v[0].kind == Value::Null && text(1) && json_scan::is_notice(v[1].bytes)) {
             notices_[rowid] = std::string(v[1].bytes);
+        } else if (v.size() == 2 && text(0) && v[1].kind == Value::Blob) {
+            auto [it, fresh] = lone_.try_emplace(std::string(v[0].bytes));
+            if (fresh || rank > it->second.rank) it->second = {std::string(v[1].bytes), rank};
         }
     }
 
@@ -289,19 +372,52 @@ private:
     }
 
     const PageFile& f_;
+    const bool late_;
     std::set<std::uint32_t> btree_;  // pages that are b-tree pages
     std::set<std::uint32_t> used_;   // overflow pages already read as part of a chain
     std::vector<std::string> cut_;   // bytes that could not be decoded, for the last resort
     std::map<std::string, Found> items_;
+    std::map<std::string, Found> lone_;  // lone_surrogates: a key's halves of characters alone
     std::map<std::string, std::map<std::string, RecordRow>> records_;
     std::map<std::int64_t, std::string> notices_;
 };
+
+// A file that SQLite reads soundly, but whose log holds committed transactions past a damaged frame: what
+// SQLite reads of it, with the rows those transactions wrote put over it (on a private copy). None when
+// SQLite does not read it soundly.
+std::optional<Salvaged> with_late_rows(const std::filesystem::path& file, const PageFile& pages) {
+    std::optional<Salvaged> out;
+    try {
+        read_snapshot(file, [&](Connection& db) {
+            if (db.quick_check() != "ok" || !db.is_ours()) return;
+            db.upgrade_layout();
+            const std::size_t rows = Salvager(pages, true).write_late(db);
+            Contents contents = db.read_contents();
+            Salvaged salvaged;
+            salvaged.items = std::move(contents.items);
+            salvaged.lone = std::move(contents.lone);
+            for (auto& n : read_notices(db)) salvaged.notices.emplace_back(n.id, std::move(n.json));
+            if (auto it = salvaged.items.find(kLibraryKey); it != salvaged.items.end())
+                salvaged.templates = json_scan::array_length(it->second).value_or(0);
+            host::log_warn("[storage] " + std::to_string(rows) +
+                           " rows of the log past its damaged part were put over what SQLite reads");
+            out = std::move(salvaged);
+        });
+    } catch (const DbError& e) {
+        host::log_warn("[storage] " + file.string() + " cannot be read with its log (" + e.what() +
+                       "); salvaged page by page");
+        return std::nullopt;
+    }
+    return out;
+}
 
 }  // namespace
 
 Salvaged salvage_file(const std::filesystem::path& file) {
     try {
         PageFile pages(file);
+        if (pages.has_late())
+            if (auto read = with_late_rows(file, pages)) return std::move(*read);
         return Salvager(pages).run();
     } catch (const std::exception& e) {
         host::log_error("[storage] nothing could be salvaged of " + file.string() + ": " + e.what());

@@ -438,13 +438,14 @@ void Store::refuse_behind(std::vector<WriteJob>& jobs) {
 }
 
 // After a template's plain text became cipher text: the log still holds the plain text (its earlier
-// frames); it is moved into the file, where the freed text was zeroed, and emptied.
+// frames); it is moved into the file, where the freed text was zeroed, and emptied. So is the log an
+// earlier run left, when that could not be done at start.
 void Store::forget_plain_texts() {
     try {
         state_.db->checkpoint_truncate();
+        state_.log_to_empty = false;
     } catch (const DbError& e) {
-        host::log_warn(std::string("[storage] the log could not be emptied after an encryption: ") +
-                       e.what());
+        host::log_warn(std::string("[storage] the log could not be emptied: ") + e.what());
     }
 }
 
@@ -491,7 +492,7 @@ std::optional<Failure> Store::make(std::vector<WriteJob>& jobs) {
             if (state_.db) {
                 if (!all.empty()) {
                     Applied applied = state_.db->apply_changes(all, durable);
-                    if (applied.newly_encrypted) forget_plain_texts();
+                    if (applied.newly_encrypted || state_.log_to_empty) forget_plain_texts();
                 }
                 state_.pending.clear();
             } else {

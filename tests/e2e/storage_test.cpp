@@ -274,6 +274,64 @@ TEST(RealStorage, ADamagedPageLosesOnlyTheTemplatesOnItAndItsNoticeIsShownUntilS
     quit_from_tray(s);
 }
 
+// Fifty changes of the library committed to the file's log by a program that ended without moving them
+// into the file (sqlite3 of Python, ended with os._exit): change k gives template k the content
+// "修改 k". Its log is left as it is.
+const char* const kEditsInLog = R"py(
+import json, os, sqlite3, sys
+db = sqlite3.connect(sys.argv[1], isolation_level=None)
+db.execute('PRAGMA journal_mode = WAL')
+db.execute('PRAGMA wal_autocheckpoint = 0')
+library = json.loads(db.execute("SELECT value FROM items WHERE key = 'plenoras-v1'").fetchone()[0])
+for k in range(1, 51):
+    library[k - 1]['content'] = '修改 %d' % k
+    db.execute("UPDATE items SET value = ? WHERE key = 'plenoras-v1'",
+               (json.dumps(library, ensure_ascii=False, separators=(',', ':')),))
+os._exit(0)
+)py";
+
+// SQLite stops reading a log at its first damaged frame: 8 KiB of random bytes in the middle of a log
+// of fifty committed changes used to lose the second half of them without a word. They come back, the
+// file and its log are kept as they were, and the strip says so.
+TEST(RealStorage, ChangesCommittedPastADamagedPartOfTheLogComeBackWithANotice) {
+    Profile profile;
+    ASSERT_TRUE(
+        write_storage(profile.path(), {{"plenoras-v1", library(200).dump()}, {"pn-presets-seeded", "1"}}));
+    const std::string file = storage_file(profile.path());
+    ASSERT_EQ(run({"python3", "-c", kEditsInLog, file}).code, 0);
+    const std::string log = file + "-wal";
+    {
+        std::fstream io(log, std::ios::in | std::ios::out | std::ios::binary);
+        io.seekp(static_cast<std::streamoff>(fs::file_size(log) / 2));
+        std::string noise(8192, '\0');
+        unsigned x = 7;
+        for (auto& c : noise) c = static_cast<char>((x = x * 1103515245 + 12345) >> 16);
+        io.write(noise.data(), static_cast<std::streamsize>(noise.size()));
+    }
+    const std::string damaged = slurp(file), damaged_log = slurp(log);
+    {
+        Session s(profile.path());
+        await_page(s, kLightPage);
+        if (HasFatalFailure()) return;
+        EXPECT_TRUE(pump_until([&] { return shown(s, kDamagedNotice); })) << "no notice of the damaged log";
+        EXPECT_TRUE(shown(s, kFirstRow)) << "the library is not shown";
+        quit_from_tray(s);
+    }
+    const json saved = library_of(read_storage(profile.path()));
+    ASSERT_TRUE(saved.is_array());
+    EXPECT_EQ(saved.size(), 200u);
+    int edits = 0;
+    for (const auto& t : saved) edits += t["content"] == "修改 " + std::to_string(t["id"].get<int>());
+    EXPECT_EQ(edits, 50) << "changes past the damaged part are lost";
+    const std::string folder = profile.path() + kDataFolder;
+    std::string kept;
+    for (const auto& name : listing(folder))
+        if (std::regex_match(name, std::regex(R"(storage\.sqlite3\.damaged-\d{8}-\d{6})"))) kept = name;
+    ASSERT_FALSE(kept.empty()) << "the file with the damaged log was not kept";
+    EXPECT_EQ(slurp(folder + "/" + kept), damaged);
+    EXPECT_EQ(slurp(folder + "/" + kept + "-wal"), damaged_log);
+}
+
 // A full disk during the recovery of a damaged file, and the program killed meanwhile: the damaged file
 // stays where it was, the page shows what was recovered and that the disk is full; the next start with
 // room on the disk finishes the recovery.

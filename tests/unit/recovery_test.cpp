@@ -18,10 +18,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "storage/database.h"
 #include "storage_program.h"
 #include "support/files.h"
 #include "support/process.h"
@@ -109,6 +113,106 @@ void expect_only_store_and(const fs::path& root, const fs::path& aside) {
     }
 }
 
+// --- a log with committed changes past a damaged part -------------------------------------------------
+
+// Ten templates far apart in the library (on different pages of the file) are edited in turn, five times
+// each: edit k gives template (k % 10) * 20 its version k / 10 + 1.
+constexpr int kEdits = 50;
+constexpr int kEdited = 10;
+
+std::string edited_library(int edits) {
+    Json library = Json::parse(library_text(kTemplates));
+    for (int k = 0; k < edits; ++k)
+        library[(k % kEdited) * 20]["content"] = "修改 " + std::to_string(k / kEdited + 1) + " ✓";
+    return library.dump();
+}
+
+// The version of each edited template the library shows (0: as first stored, -1: missing).
+std::vector<int> versions_in(const Json& items) {
+    std::vector<int> versions(kEdited, -1);
+    Json library = Json::parse(items.value("plenoras-v1", "[]"), nullptr, false);
+    if (!library.is_array()) return versions;
+    for (const auto& t : library) {
+        const long long i = t.value("id", 0LL) - 1'700'000'000'000;
+        if (i < 0 || i % 20 != 0 || i / 20 >= kEdited) continue;
+        const std::string content = t.value("content", "");
+        versions[i / 20] = content.starts_with("修改 ") ? std::stoi(content.substr(7)) : 0;
+    }
+    return versions;
+}
+
+// The edits the library shows: every edit up to the version each template shows.
+int edits_in(const std::vector<int>& versions) {
+    int sum = 0;
+    for (int v : versions) sum += std::max(v, 0);
+    return sum;
+}
+
+// The library stored and closed (the file holds it), then 50 edits, each its own write, left in the log
+// as a process killed after them leaves it.
+void edits_in_log(const fs::path& root) {
+    {
+        Program p(root);
+        ASSERT_EQ(p.set("plenoras-v1", library_text(kTemplates)), "");
+        ASSERT_EQ(p.set("pn-presets-seeded", "1"), "");
+    }
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        Program p(root);
+        for (int k = 1; k <= kEdits; ++k)
+            if (!p.set("plenoras-v1", edited_library(k)).empty()) ::_exit(1);
+        ::raise(SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the edits were not made: " << status;
+}
+
+// Random bytes over `n` bytes of the file from `at` on.
+void noise(const fs::path& file, std::size_t at, std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string bytes(n, '\0');
+    for (auto& c : bytes) c = static_cast<char>(rng());
+    std::fstream io(file, std::ios::in | std::ios::out | std::ios::binary);
+    io.seekp(static_cast<std::streamoff>(at));
+    io.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+fs::path log_in(const fs::path& root) { return database_in(root).string() + "-wal"; }
+
+// 8 KiB of random bytes in the middle of the log.
+void damage_log_middle(const fs::path& log) { noise(log, fs::file_size(log) / 2, 8192, 1); }
+
+// What SQLite itself reads of the file and its log (on a copy: it would change them).
+Json sqlite_reads(const fs::path& root) {
+    support::TempDir copy("unit");
+    const fs::path file = fs::path(copy.path()) / "copy.sqlite3";
+    fs::copy_file(database_in(root), file);
+    fs::copy_file(log_in(root), file.string() + "-wal");
+    storage::Connection db(file.string(), storage::Access::Plain);
+    return Json(db.read_items());
+}
+
+// A start after committed edits were left past a damaged part of the log: the notice names where the
+// file and its log are kept and the templates that came back; every edit found is back, and no
+// template shows an older version than SQLite itself reads.
+void expect_edits_back(const Json& loaded, int least, const std::vector<int>& sqlite_versions = {}) {
+    const std::vector<int> versions = versions_in(loaded["items"]);
+    EXPECT_GE(edits_in(versions), least) << "edits lost";
+    for (std::size_t t = 0; t < sqlite_versions.size(); ++t)
+        EXPECT_GE(versions[t], sqlite_versions[t]) << "an older version of template " << t * 20 << " won";
+    EXPECT_EQ(templates_in(loaded["items"]), static_cast<std::size_t>(kTemplates));
+    ASSERT_EQ(loaded["notices"].size(), 1u) << loaded["notices"];
+    const Json& notice = loaded["notices"][0];
+    EXPECT_EQ(notice["kind"], "damaged");
+    EXPECT_EQ(notice["templates"], kTemplates);
+    EXPECT_TRUE(std::regex_match(notice["path"].get<std::string>(),
+                                 std::regex(".*/data/storage\\.sqlite3\\.damaged-\\d{8}-\\d{6}")))
+        << notice["path"];
+}
+
 // Runs `body` in a child process; what fails there is printed by the child and fails the test here.
 // 77: the child could not set up what the test needs.
 void in_child(const std::function<void()>& body) {
@@ -168,52 +272,140 @@ TEST(Recovery, ADamagedFileComesBackRecordByRecordAndIsKeptAsItWas) {
     expect_only_store_and(root.path(), kept);
 }
 
+// SQLite reads a log up to the last commit before its first damaged frame and drops the rest silently:
+// committed edits past a damaged part come back, record by record, the newest of each winning, with the
+// file and its log kept as they were and the notice of a damaged file. A log torn at its end by a crash
+// in the middle of a write is not damaged: no notice, nothing kept aside.
+TEST(Recovery, CommittedChangesPastADamagedPartOfTheLogComeBack) {
+    struct Case {
+        const char* name;
+        void (*apply)(const fs::path& log);
+        int least;  // edits that must come back (of 50)
+    };
+    const Case cases[] = {
+        {"8 KiB in the middle", damage_log_middle, 50},
+        {"8 KiB at the start of the frames", [](const fs::path& log) { noise(log, 32, 8192, 2); }, 50},
+        {"the log's header", [](const fs::path& log) { noise(log, 0, 32, 3); }, 50},
+        {"three bad spots, one among the last edits",
+         [](const fs::path& log) {
+             const std::size_t size = fs::file_size(log);
+             for (std::size_t at : {size / 4, size / 2, size * 9 / 10}) noise(log, at, 1024, at);
+         },
+         47},
+        // The last write was cut off in the middle (its frame half written): a crash, not a damage.
+        {"torn at its end", [](const fs::path& log) { noise(log, fs::file_size(log) - 2000, 2000, 4); }, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempRoot root;
+        edits_in_log(root.path());
+        ASSERT_EQ(edits_in(versions_in(sqlite_reads(root.path()))), kEdits) << "the fixture is not as meant";
+        c.apply(log_in(root.path()));
+        const std::string file = slurp(database_in(root.path()));
+        const std::string log = slurp(log_in(root.path()));
+        const std::vector<int> sqlite_versions = versions_in(sqlite_reads(root.path()));
+        Json loaded;
+        {
+            Program p(root.path());
+            loaded = p.load();
+            if (c.least < 0) {
+                EXPECT_EQ(loaded["notices"], Json::array());
+                EXPECT_EQ(versions_in(loaded["items"]), sqlite_versions);
+                EXPECT_EQ(edits_in(sqlite_versions), kEdits - 1);
+            } else {
+                EXPECT_LT(edits_in(sqlite_versions), c.least) << "SQLite alone reads them all";
+                expect_edits_back(loaded, c.least, sqlite_versions);
+            }
+            EXPECT_EQ(p.set("after", "1"), "");
+        }
+        if (c.least < 0) {
+            EXPECT_EQ(listing(root.path() / "data"), std::set<std::string>{"storage.sqlite3"});
+            continue;
+        }
+        if (loaded["notices"].empty()) continue;
+        const std::string kept = loaded["notices"][0]["path"];
+        EXPECT_EQ(slurp(kept), file) << "the file is not kept as it was";
+        EXPECT_EQ(slurp(kept + "-wal"), log) << "its log is not kept as it was";
+        expect_only_store_and(root.path(), kept);
+        Program again(root.path());
+        Json later = again.load();
+        EXPECT_EQ(later["notices"], loaded["notices"]) << "the notice was not kept until it is shown";
+        EXPECT_EQ(versions_in(later["items"]), versions_in(loaded["items"]));
+        EXPECT_EQ(later["items"].value("after", ""), "1");
+    }
+}
+
 // The step at which the child kills itself (kill -9 of the whole process).
 std::string stop_at;
 
 TEST(Recovery, AKillAtAnyStepOfTheRecoveryLosesNothingAndTheNextStartGoesOn) {
-    for (const char* step : {"marker", "aside", "log", "copy-begun", "copy", "swap", "done"}) {
-        SCOPED_TRACE(step);
-        TempRoot root;
-        fill(root.path());
-        damage(root.path());
-        const std::string damaged = slurp(database_in(root.path()));
-        stop_at = step;
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            storage::set_recovery_step_hook(+[](const char* s) {
-                if (stop_at == s) ::raise(SIGKILL);
-            });
-            try {
-                Program p(root.path());
-                p.load();
-            } catch (...) {
+    struct Damage {
+        const char* name;
+        void (*make)(const fs::path& root);
+        void (*expect)(const Json& loaded);
+    };
+    const Damage damages[] = {
+        {"a damaged page",
+         [](const fs::path& root) {
+             fill(root);
+             damage(root);
+         },
+         [](const Json& loaded) { expect_recovered(loaded); }},
+        {"a damaged log",
+         [](const fs::path& root) {
+             edits_in_log(root);
+             damage_log_middle(log_in(root));
+         },
+         [](const Json& loaded) { expect_edits_back(loaded, kEdits); }},
+    };
+    for (const auto& kind : damages)
+        for (const char* step : {"marker", "aside", "log", "copy-begun", "copy", "swap", "done"}) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + step);
+            TempRoot root;
+            kind.make(root.path());
+            const std::string damaged = slurp(database_in(root.path()));
+            const std::string log = slurp(log_in(root.path()));
+            stop_at = step;
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                storage::set_recovery_step_hook(+[](const char* s) {
+                    if (stop_at == s) ::raise(SIGKILL);
+                });
+                try {
+                    Program p(root.path());
+                    p.load();
+                } catch (...) {
+                }
+                ::_exit(0);
             }
-            ::_exit(0);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the step was not reached";
-        // The damaged file is on the disk under one of its names, whatever the moment.
-        bool kept = false;
-        for (const auto& name : listing(root.path() / "data"))
-            kept = kept || slurp(root.path() / "data" / name) == damaged;
-        EXPECT_TRUE(kept) << "the damaged file is gone";
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the step was not reached";
+            // The damaged file and its log are on the disk under one of their names, whatever the moment.
+            bool kept = false, log_kept = log.empty();
+            for (const auto& name : listing(root.path() / "data")) {
+                const std::string bytes = slurp(root.path() / "data" / name);
+                kept = kept || bytes == damaged;
+                log_kept = log_kept || bytes == log;
+            }
+            EXPECT_TRUE(kept) << "the damaged file is gone";
+            EXPECT_TRUE(log_kept) << "its log is gone";
 
-        Json loaded;
-        {
-            Program next(root.path());
-            loaded = next.load();
-            expect_recovered(loaded);
-            EXPECT_EQ(next.set("after", "1"), "");
+            Json loaded;
+            {
+                Program next(root.path());
+                loaded = next.load();
+                kind.expect(loaded);
+                EXPECT_EQ(next.set("after", "1"), "");
+            }
+            const std::string kept_as = loaded["notices"][0].value("path", "");
+            EXPECT_EQ(slurp(kept_as), damaged);
+            EXPECT_EQ(slurp(kept_as + "-wal"), log);
+            expect_only_store_and(root.path(), kept_as);
+            Program later(root.path());
+            EXPECT_EQ(later.load()["items"].value("after", ""), "1");
         }
-        const std::string kept_as = loaded["notices"][0].value("path", "");
-        EXPECT_EQ(slurp(kept_as), damaged);
-        expect_only_store_and(root.path(), kept_as);
-        Program later(root.path());
-        EXPECT_EQ(later.load()["items"].value("after", ""), "1");
-    }
 }
 
 TEST(Recovery, AStartThatFindsAKeptDamagedFileAndNoStoreRecoversFromIt) {

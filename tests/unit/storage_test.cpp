@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -310,6 +311,94 @@ TEST(PageStorage, AFolderThatIsNotTheUsersIsReadAndNothingIsWrittenIntoIt) {
     }
     EXPECT_EQ(listing(data), files);
     EXPECT_EQ(slurp(data / "storage.sqlite3"), bytes);
+}
+
+// Kills this process (kill -9) at its first write into the database file itself, once armed: with the
+// write-ahead log the file is written only by a checkpoint, which moves the log into it, so the kill lands
+// right after the commit before it. Through SQLite's table of system calls; every other write goes on to
+// the file system as it would.
+namespace kill_at_checkpoint {
+
+struct stat armed {};
+sqlite3_syscall_ptr real_write, real_pwrite, real_pwrite64;
+
+void kill_if_into_file(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_dev == armed.st_dev && st.st_ino == armed.st_ino) ::raise(SIGKILL);
+}
+ssize_t on_write(int fd, const void* bytes, size_t n) {
+    kill_if_into_file(fd);
+    return reinterpret_cast<ssize_t (*)(int, const void*, size_t)>(real_write)(fd, bytes, n);
+}
+ssize_t on_pwrite(int fd, const void* bytes, size_t n, off_t at) {
+    kill_if_into_file(fd);
+    return reinterpret_cast<ssize_t (*)(int, const void*, size_t, off_t)>(real_pwrite)(fd, bytes, n, at);
+}
+ssize_t on_pwrite64(int fd, const void* bytes, size_t n, off64_t at) {
+    kill_if_into_file(fd);
+    return reinterpret_cast<ssize_t (*)(int, const void*, size_t, off64_t)>(real_pwrite64)(fd, bytes, n, at);
+}
+
+void arm(const fs::path& file) {
+    ASSERT_EQ(::stat(file.c_str(), &armed), 0);
+    sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+    const std::pair<const char*, sqlite3_syscall_ptr> ours[] = {
+        {"write", reinterpret_cast<sqlite3_syscall_ptr>(&on_write)},
+        {"pwrite", reinterpret_cast<sqlite3_syscall_ptr>(&on_pwrite)},
+        {"pwrite64", reinterpret_cast<sqlite3_syscall_ptr>(&on_pwrite64)},
+    };
+    sqlite3_syscall_ptr* reals[] = {&real_write, &real_pwrite, &real_pwrite64};
+    for (std::size_t i = 0; i < std::size(ours); ++i) {
+        *reals[i] = vfs->xGetSystemCall(vfs, ours[i].first);
+        if (*reals[i]) vfs->xSetSystemCall(vfs, ours[i].first, ours[i].second);
+    }
+}
+
+}  // namespace kill_at_checkpoint
+
+// An encrypting save, and the process killed right after its commit, before it moved the log into the
+// file and emptied it: the next start does that, so no byte of the template's plain text (its drafts in
+// the log's earlier frames, its first text in the file's pages) is on the disk while it runs.
+TEST(PageStorage, NoPlainTextOutlivesAKillRightAfterAnEncryptingSave) {
+    TempRoot root;
+    const fs::path file = root.path() / "data/storage.sqlite3";
+    // Long enough to take pages of its own beyond its row's, the mark on each.
+    std::string secret;
+    for (int i = 0; i < 400; ++i) secret += "PLAIN-9f3c-SECRET ";
+    auto library = [](const std::string& content, bool locked) {
+        Json out = Json::array();
+        for (int id = 1; id <= 3; ++id)
+            out.push_back({{"id", id}, {"title", "t"}, {"content", "c"}, {"count", 0}});
+        out[1]["content"] = content;
+        if (locked) out[1]["isEncrypted"] = true;
+        return out.dump();
+    };
+    const std::string locked = library("zvn3:c2FsdA==:aXY=:Y2lwaGVy", true);
+    {
+        Program p(root.path());
+        ASSERT_EQ(p.set("plenoras-v1", library(secret, false)), "");  // closed: in the file
+    }
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        Program p(root.path());
+        for (int i = 0; i < 3; ++i)  // typed in the edit panel: drafts in the log
+            if (!p.set("plenoras-v1", library(secret + std::to_string(i), false)).empty()) ::_exit(1);
+        kill_at_checkpoint::arm(file);
+        p.set("plenoras-v1", locked);
+        ::_exit(2);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "not killed at the checkpoint: " << status;
+    auto on_disk = [&] { return slurp(file) + slurp(file.string() + "-wal"); };
+    ASSERT_NE(on_disk().find("PLAIN-9f3c"), std::string::npos) << "the kill left no plain text to remove";
+
+    Program next(root.path());
+    EXPECT_EQ(items_of(next)["plenoras-v1"], locked) << "the encrypting save is lost";
+    EXPECT_EQ(on_disk().find("PLAIN-9f3c"), std::string::npos) << "the plain text is still on the disk";
 }
 
 using test::FileSizeLimit;
