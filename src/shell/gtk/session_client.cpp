@@ -117,7 +117,6 @@ struct SessionClient::State {
             // waits for. A later answer would only show the user a program keeping the session.
             self->answer_query();
         } else if (name == "EndSession") {
-            rt::log(rt::LogLevel::Info, "[session] the session manager ends the session: the program ends");
             self->end_waiting = true;
             if (self->on_end) self->on_end();
         } else if (name == "Stop") {
