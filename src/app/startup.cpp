@@ -202,7 +202,8 @@ void run(int argc, char** argv, std::vector<std::unique_ptr<shell::Plugin>> extr
     std::vector<std::string> args(argv, argv + argc);
     if (is_uninstall_mode(args)) run_uninstall_report(args);
     // Before any thread starts: a logout, a shutdown, Ctrl+C or a closed terminal ends the program as the
-    // tray's quit does (below), never where it stands.
+    // tray's quit does (below), never where it stands; so do the session manager's end of the session and
+    // the display closing (the framework's end requests).
     shell::hold_end_signals();
 
     shell::Context ctx = build_context_on_big_stack();
@@ -228,7 +229,8 @@ void run(int argc, char** argv, std::vector<std::unique_ptr<shell::Plugin>> extr
         .invoke_handler([&host](shell::App&, shell::Invocation& inv) { return invoke_handler(*host, inv); })
         .setup([&host](shell::App& app) { return setup_app(*host, app); })
         .on_window_event(on_window_event)
-        .on_end_signal([&host](shell::App& app, int) { host ? quit(*host, app) : app.exit(0); })
+        .on_end_request(
+            [&host](shell::App& app, const shell::EndRequest&) { host ? quit(*host, app) : app.exit(0); })
         // The page is gone: what it wrote is stored and the store closed, then the instance is given up
         // (at a restart, before the next program starts and claims it).
         .on_shutdown([&host, &instance, &store_closed] {

@@ -280,12 +280,18 @@ std::unique_ptr<GlobalShortcutPlugin> make_global_shortcut_plugin(GlobalShortcut
 using SetupHook = std::function<Result<void>(App&)>;
 using WindowEventHandler = std::function<void(Window&, const WindowEvent&)>;
 using RunEventHandler = std::function<void(App&, const RunEvent&)>;
-// Called with the signal's number (SIGTERM, SIGINT or SIGHUP); see hold_end_signals.
-using EndSignalHandler = std::function<void(App&, int signal)>;
+// The system asks the program to end: a signal (see hold_end_signals), the desktop's session manager at
+// a logout or shutdown (see AppBuilder::on_end_request), or the display, closed under the program.
+struct EndRequest {
+    enum class Cause { Signal, SessionEnd, DisplayClosed };
+    Cause cause;
+    int signal = 0;  // Signal: SIGTERM, SIGINT or SIGHUP
+};
+using EndRequestHandler = std::function<void(App&, const EndRequest&)>;
 
 // The signals by which the system or the user asks the program to end: SIGTERM (a logout, a shutdown),
 // SIGINT (Ctrl+C in a terminal) and SIGHUP (the terminal closed). From this call on they no longer end the
-// process where it stands: they wait until the application's loop takes them (AppBuilder::on_end_signal),
+// process where it stands: they wait until the application's loop takes them (AppBuilder::on_end_request),
 // so that the program ends as its own quit does, its pages leaving first. The web engine's processes,
 // which the same signal reaches when it is sent to the whole session or process group, inherit this and
 // so keep their pages until those have left. Call it first thing in the program, before any thread
@@ -352,9 +358,18 @@ public:
     // Runs once on the main thread when the application ends (its run loop's exit, or a restart before
     // the program starts again), after its windows are gone: no page sends anything any more.
     AppBuilder& on_shutdown(std::function<void()> h);
-    // Runs on the main thread when an ending signal arrives (see hold_end_signals); once the program is
-    // ending, later signals change nothing. Without a handler the application exits with code 0.
-    AppBuilder& on_end_signal(EndSignalHandler h);
+    // Runs on the main thread when the system asks the program to end; once the program is ending, later
+    // requests change nothing. Without a handler the application exits with code 0. The requests:
+    // - an ending signal (see hold_end_signals);
+    // - the session manager's end of the session (a logout, a shutdown): the application registers with
+    //   the desktop's session manager on the session bus (GNOME's and those that keep its interface:
+    //   MATE, Cinnamon; XFCE's), as GTK applications do, and tells it the session may end only once the
+    //   application has ended (its shutdown hook returned);
+    // - the display closing under the program (the X server ended before the program was asked): the
+    //   run loop goes on without the display and the application ends as it does otherwise, its
+    //   shutdown hook included. The pages' web processes, clients of the display too, end with it: what a
+    //   page had not handed over by then is gone.
+    AppBuilder& on_end_request(EndRequestHandler h);
     // Web-view data (local storage) and cache folders; default: under the identifier's folders.
     AppBuilder& data_dirs(std::string data_dir, std::string cache_dir);
     // Creates the windows from the context and calls the setup hook once the loop runs.

@@ -54,6 +54,8 @@ public:
     explicit BareDisplay(Monitors monitors = One, WindowManager wm = Openbox);
     ~BareDisplay();
     bool ready() const { return ready_; }
+    // Ends the X server, as the end of a desktop session does: its clients' connections break.
+    void end_server() { server_.reset(); }
 
 private:
     bool start_server(const std::vector<std::string>& argv_without_display);

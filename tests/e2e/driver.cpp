@@ -22,11 +22,17 @@ namespace e2e {
 namespace {
 // Windows of other clients come and go while we look at them: a vanished window is not an error here.
 int ignore_x_errors(::Display*, XErrorEvent*) { return 0; }
+// Nor does a test end when the X server it looks at ends (as a test of the program's end may make it):
+// Xlib's calls on the broken connection then fail at once.
+int ignore_io_error(::Display*) { return 0; }
+void keep_running(::Display*, void*) {}
 }  // namespace
 
 XSession::XSession() : dpy_(XOpenDisplay(nullptr)) {
     if (!dpy_) throw std::runtime_error("cannot open the X display (is DISPLAY set?)");
     XSetErrorHandler(ignore_x_errors);
+    XSetIOErrorHandler(ignore_io_error);
+    XSetIOErrorExitHandler(dpy_, keep_running, nullptr);
 }
 XSession::~XSession() { XCloseDisplay(dpy_); }
 

@@ -1,7 +1,9 @@
 // The ways the real program is asked to end lose nothing the user typed: a logout or a shutdown
-// (SIGTERM, to the program or to every process of the session), a closed terminal (SIGHUP) and Ctrl+C
-// (SIGINT, to the whole process group) each end it as the tray's quit does, code 0, with the edit typed a
-// moment before (still waiting for its debounced save) stored; the next start shows it.
+// (SIGTERM, to the program or to every process of the session; the session manager's end of the
+// session), a closed terminal (SIGHUP) and Ctrl+C (SIGINT, to the whole process group) each end it as the
+// tray's quit does, code 0, with the edit typed a moment before (still waiting for its debounced save)
+// stored; the next start shows it. The display closing under the program ends it the same way, with
+// everything the page had handed over stored.
 // gtest before Xlib (which session.h brings): Xlib defines macros (None, Bool) that gtest uses as names.
 // clang-format off
 #include <gtest/gtest.h>
@@ -13,6 +15,9 @@
 #include <string>
 #include <thread>
 
+#include "e2e/desktop.h"
+#include "e2e/session_manager.h"
+
 namespace {
 
 using namespace e2e;
@@ -20,6 +25,9 @@ using nlohmann::json;
 
 constexpr const char* kEditButton = "[data-testid=template-row] .template-item__edit";
 constexpr const char* kTitleField = ".edit-panel__title";
+// The strip's line that a save failed because another program holds the file.
+constexpr const char* kSaveFailedLocked =
+    "[data-testid=storage-notice] [data-notice=save-failed][data-cause=locked]";
 
 std::string row_titled(const std::string& title) {
     return "[data-testid=template-row][aria-label=\"" + title + "\"]";
@@ -54,6 +62,16 @@ void click_when_in_place(Session& s, const std::string& selector) {
     click_element(s, selector);
 }
 
+// Types a new title for the first template in the edit panel; returns once the page shows it in the list
+// (its save then waits for typing to rest, half a second).
+void type_title(Session& s, const std::string& title) {
+    click_element(s, kEditButton);
+    click_when_in_place(s, kTitleField);
+    run({"xdotool", "key", "ctrl+a"});
+    run({"xdotool", "type", "--delay", "20", title});
+    await_element(s, row_titled(title));
+}
+
 bool stored(const std::string& profile, const std::string& title) {
     auto storage = read_storage(profile);
     auto it = storage.find("plenoras-v1");
@@ -86,12 +104,7 @@ TEST_P(EndingSignals, EndLikeTheTrayQuitAndKeepTheTitleTypedJustBefore) {
         Session s(profile.path(), {"setsid"});  // a process group of its own, WebKit's processes in it
         await_page(s, kLightPage);
         if (HasFatalFailure()) return;
-        click_element(s, kEditButton);
-        click_when_in_place(s, kTitleField);
-        run({"xdotool", "key", "ctrl+a"});
-        run({"xdotool", "type", "--delay", "20", title});
-        // The page has it (the row shows the new title); its save waits for typing to rest.
-        await_element(s, row_titled(title));
+        type_title(s, title);
         if (HasFailure()) return;
         std::this_thread::sleep_for(100ms);
         ASSERT_EQ(::kill(e.whole_group ? -s.app.pid() : s.app.pid(), e.signal), 0);
@@ -118,5 +131,95 @@ INSTANTIATE_TEST_SUITE_P(Real, EndingSignals,
                                  if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
                              return name;
                          });
+
+// A logout on a desktop whose session manager speaks D-Bus (GNOME, MATE, Cinnamon: gnome-session's
+// interface; XFCE: xfce4-session's): the program registered with it at start, says yes when asked whether
+// the session may end, and when told that it ends, ends as quit does; it answers only once the title
+// typed a moment before is on the disk (the manager may end everything as soon as it has the answer), and
+// leaves the manager as it ends, code 0.
+struct Logout {
+    const char* name;
+    StandInSessionManager::Kind kind;
+};
+
+void PrintTo(const Logout& l, std::ostream* out) { *out << l.name; }
+
+class SessionManagerLogout : public testing::TestWithParam<Logout> {};
+
+TEST_P(SessionManagerLogout, EndsAsQuitDoesAndAnswersOnceTheTitleTypedJustBeforeIsStored) {
+    Profile profile;
+    PrivateBus bus(PrivateBus::Bare);
+    ASSERT_TRUE(bus.ready());
+    StandInSessionManager manager(bus.address(), GetParam().kind);
+    ASSERT_TRUE(manager.ready());
+    const std::string title = std::string("typed before the ") + GetParam().name + " logout";
+    bool stored_at_answer = false;
+    manager.on_end_answer = [&] { stored_at_answer = stored(profile.path(), title); };
+
+    Session s(profile.path());
+    await_page(s, kLightPage);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(pump_until([&] { return !manager.events().empty(); })) << "the program did not register";
+    type_title(s, title);
+    if (HasFailure()) return;
+    manager.send("QueryEndSession");
+    ASSERT_TRUE(pump_until([&] { return manager.events().size() >= 2; })) << "the question was not answered";
+    manager.send("EndSession");
+    auto code = s.app.wait_exit();
+    ASSERT_TRUE(code.has_value()) << "the program did not end";
+    EXPECT_EQ(*code, 0);
+    EXPECT_EQ(manager.events(),
+              (std::vector<std::string>{"register com.zorvane.template", "answer QueryEndSession ok",
+                                        "answer EndSession ok", "unregister"}));
+    EXPECT_TRUE(stored_at_answer)
+        << "the title typed before the logout was not stored when the program said the "
+           "session may end";
+    EXPECT_TRUE(stored(profile.path(), title));
+}
+
+INSTANTIATE_TEST_SUITE_P(Real, SessionManagerLogout,
+                         testing::Values(Logout{"GNOME", StandInSessionManager::Gnome},
+                                         Logout{"XFCE", StandInSessionManager::Xfce}),
+                         [](const testing::TestParamInfo<Logout>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The display closing under the program (the X server ends first, as at a logout whose session manager
+// does not ask the program, or a server that crashed): the program goes on without the display and ends as
+// quit does, code 0, saying why, and first writes every change the page had handed over. Here the store
+// still holds the edit (saved at once with Ctrl+S; the sqlite3 command held the file until a moment before
+// the display closed). What the page had not handed over yet is lost: its web process is a client of the
+// display too and ends with it.
+TEST(DisplayClosing, EndsAsQuitDoesAndWritesWhatTheStoreHeld) {
+    Profile profile;
+    ASSERT_TRUE(
+        write_storage(profile.path(), {{"plenoras-v1", templates(3).dump()}, {"pn-presets-seeded", "1"}}));
+    Sqlite3Hold sqlite(profile.path());
+    ASSERT_TRUE(sqlite.holding()) << "sqlite3 did not open the file";
+
+    BareDisplay display;
+    ASSERT_TRUE(display.ready());
+    const std::string title = "typed before the display closed";
+    Session s(profile.path());
+    await_window(s, kLightPage);
+    if (HasFatalFailure()) return;
+    type_title(s, title);
+    if (HasFailure()) return;
+    run({"xdotool", "key", "ctrl+s"});  // the page hands the edit over at once
+    click_element(s, "[data-action=minimize]");
+    // The page's messages reach the program in the order they were sent: with the minimise, the edit.
+    ASSERT_TRUE(pump_until([&] { return s.app.page_asked("window:minimize"); }))
+        << "the page did not minimise";
+    ASSERT_TRUE(s.app.element_rect(kSaveFailedLocked).has_value())
+        << "the strip does not say the save failed";
+    ASSERT_TRUE(sqlite.release());
+    display.end_server();
+    auto code = s.app.wait_exit();
+    ASSERT_TRUE(code.has_value()) << "the program did not end";
+    EXPECT_EQ(*code, 0);
+    EXPECT_NE(read_log(s.app).find("the display closed"), std::string::npos) << read_log(s.app);
+    EXPECT_TRUE(stored(profile.path(), title)) << "the edit the store held is not stored\n"
+                                               << read_log(s.app);
+}
 
 }  // namespace

@@ -4,6 +4,10 @@
 #include "e2e/session.h"
 // clang-format on
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -71,6 +75,29 @@ bool write_storage(const std::string& profile, const std::map<std::string, std::
     bool written = run({"python3", "-c", kWriteStorage, storage_file(profile), input}).code == 0;
     std::filesystem::remove(input, ec);
     return written;
+}
+
+Sqlite3Hold::Sqlite3Hold(const std::string& profile) {
+    const std::string file = storage_file(profile);
+    if (run({"sqlite3", file, "PRAGMA journal_mode = WAL;"}).code != 0) return;
+    const std::string fifo = profile + "/.sqlite3-input";
+    if (::mkfifo(fifo.c_str(), 0600) != 0) return;
+    input_ = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);  // ours to write, never blocking
+    if (input_ < 0) return;
+    sqlite_ = std::make_unique<Process>(std::vector<std::string>{"sqlite3", file},
+                                        Process::Options{.stdin_file = fifo});
+    const std::string hold = "BEGIN; SELECT count(*) FROM items;\n";
+    holding_ = ::write(input_, hold.data(), hold.size()) == static_cast<ssize_t>(hold.size()) &&
+               pump_until([&] { return std::filesystem::exists(file + "-shm"); });
+}
+
+Sqlite3Hold::~Sqlite3Hold() { release(); }
+
+bool Sqlite3Hold::release() {
+    if (input_ >= 0) ::close(input_);
+    input_ = -1;
+    holding_ = false;
+    return sqlite_ && sqlite_->wait_exit().has_value();
 }
 
 std::string read_log(const Plenora& app) {

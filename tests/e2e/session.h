@@ -4,6 +4,7 @@
 // as rows in records), read and written with python3's sqlite3 while the program is not running (it
 // keeps the file locked meanwhile).
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,25 @@ std::string storage_file(const std::string& profile);
 std::map<std::string, std::string> read_storage(const std::string& profile);
 // Adds or replaces keys; makes the file as the program would when there is none yet.
 bool write_storage(const std::string& profile, const std::map<std::string, std::string>& entries);
+
+// The sqlite3 command holding a read transaction on the profile's storage file (in its write-ahead log
+// mode), as another program may: the program cannot write the file until it lets go.
+class Sqlite3Hold {
+public:
+    explicit Sqlite3Hold(const std::string& profile);
+    ~Sqlite3Hold();
+    Sqlite3Hold(const Sqlite3Hold&) = delete;
+    Sqlite3Hold& operator=(const Sqlite3Hold&) = delete;
+    // Whether sqlite3 holds the file (it has opened it with the transaction begun).
+    bool holding() const { return holding_; }
+    // sqlite3 reads the end of its input and ends: the file is free. Whether it ended.
+    bool release();
+
+private:
+    int input_ = -1;
+    std::unique_ptr<Process> sqlite_;
+    bool holding_ = false;
+};
 
 // The program's app.log in its profile; empty while there is none.
 std::string read_log(const Plenora& app);

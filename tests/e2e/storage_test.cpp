@@ -8,9 +8,7 @@
 #include <gtest/gtest.h>
 #include "e2e/session.h"
 // clang-format on
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -385,17 +383,8 @@ TEST(RealStorage, ALockOfTheSqlite3CommandAtStartHoldsTheChangesUntilItIsRelease
     Profile profile;
     ASSERT_TRUE(
         write_storage(profile.path(), {{"plenoras-v1", library(5).dump()}, {"pn-presets-seeded", "1"}}));
-    const std::string file = storage_file(profile.path());
-    ASSERT_EQ(run({"sqlite3", file, "PRAGMA journal_mode = WAL;"}).code, 0);
-    const std::string fifo = profile.path() + "/.sqlite3-input";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const int input = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);  // ours to write, never blocking
-    ASSERT_GE(input, 0);
-    Process sqlite({"sqlite3", file}, {.stdin_file = fifo});
-    const std::string hold = "BEGIN; SELECT count(*) FROM items;\n";
-    ASSERT_EQ(::write(input, hold.data(), hold.size()), static_cast<ssize_t>(hold.size()));
-    ASSERT_TRUE(pump_until([&] { return std::filesystem::exists(file + "-shm"); }))
-        << "sqlite3 did not open it";
+    Sqlite3Hold sqlite(profile.path());
+    ASSERT_TRUE(sqlite.holding()) << "sqlite3 did not open the file";
     {
         Session s(profile.path());
         await_page(s, kLightPage);
@@ -405,8 +394,7 @@ TEST(RealStorage, ALockOfTheSqlite3CommandAtStartHoldsTheChangesUntilItIsRelease
         EXPECT_TRUE(shown(s, kFirstRow)) << "the library is not shown";
         toggle_sort(s);
         EXPECT_TRUE(pump_until([&] { return shown(s, save_failed("locked")); }));
-        ::close(input);  // sqlite3 reads the end of its input and ends: the lock is released
-        EXPECT_TRUE(sqlite.wait_exit().has_value());
+        EXPECT_TRUE(sqlite.release());
         EXPECT_TRUE(pump_until([&] { return !shown(s, kNotice); }, 60s))
             << "the strip stayed after the lock went";
         quit_from_tray(s);

@@ -12,12 +12,14 @@
 
 #include "runtime/log.h"
 #include "shell/dirs.h"
+#include "shell/gtk/display_loss.h"
 #include "shell/gtk/downloads.h"
 #include "shell/gtk/ending.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/monitors.h"
 #include "shell/gtk/operations.h"
 #include "shell/gtk/scheme.h"
+#include "shell/gtk/session_client.h"
 #include "shell/gtk/tray.h"
 #include "shell/gtk/web_window.h"
 
@@ -63,7 +65,13 @@ Result<void> GtkApp::init() {
     // software rendering (web_window.cpp) it took a bare page from 264 to 195 MiB PSS.
     webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     register_asset_scheme(web_context_, parts_.context.assets, parts_.context.csp);
-    end_signals_ = std::make_unique<EndSignalWatch>([this](int signal) { end_signal(signal); });
+    end_signals_ = std::make_unique<EndSignalWatch>([this](int signal) {
+        end_request({EndRequest::Cause::Signal, signal});
+    });
+    display_loss_ = std::make_unique<DisplayLossWatch>(
+        gdk_display_get_default(), [this] { end_request({EndRequest::Cause::DisplayClosed}); });
+    session_ = std::make_unique<SessionClient>(parts_.context.identifier, parts_.autostart_id,
+                                               [this] { end_request({EndRequest::Cause::SessionEnd}); });
     install_download_handler(*this, web_context_);
 
     for (const auto& config : parts_.context.windows) {
@@ -107,20 +115,33 @@ void GtkApp::start() {
     }
 }
 
-void GtkApp::end_signal(int signal) {
-    const char* abbreviation = sigabbrev_np(signal);
-    const std::string name = std::string("SIG") + (abbreviation ? abbreviation : std::to_string(signal));
-    if (end_signal_taken_ || exit_requested_ || shut_down_ || restart_pending_) {
-        rt::log(rt::LogLevel::Info, "[shell] " + name + " received; the program is ending already");
+void GtkApp::end_request(const EndRequest& request) {
+    std::string what;
+    switch (request.cause) {
+        case EndRequest::Cause::Signal: {
+            const char* abbreviation = sigabbrev_np(request.signal);
+            what = std::string("SIG") + (abbreviation ? abbreviation : std::to_string(request.signal)) +
+                   " received";
+            break;
+        }
+        case EndRequest::Cause::SessionEnd:
+            what = "the session ends";
+            break;
+        case EndRequest::Cause::DisplayClosed:
+            what = "the display closed (the X server ended or went away)";
+            break;
+    }
+    if (end_request_taken_ || exit_requested_ || shut_down_ || restart_pending_) {
+        rt::log(rt::LogLevel::Info, "[shell] " + what + "; the program is ending already");
         return;
     }
-    end_signal_taken_ = true;
-    rt::log(rt::LogLevel::Info, "[shell] " + name + " received: the program ends");
-    if (!parts_.end_signal) return exit(0);
+    end_request_taken_ = true;
+    rt::log(rt::LogLevel::Info, "[shell] " + what + ": the program ends as quit does");
+    if (!parts_.end_request) return exit(0);
     try {
-        parts_.end_signal(*this, signal);
+        parts_.end_request(*this, request);
     } catch (const std::exception& e) {
-        rt::log(rt::LogLevel::Error, std::string("[shell] end-signal handler failed: ") + e.what());
+        rt::log(rt::LogLevel::Error, std::string("[shell] end-request handler failed: ") + e.what());
         exit(0);
     }
 }
@@ -225,6 +246,8 @@ void GtkApp::shutdown() {
             rt::log(rt::LogLevel::Error, std::string("[shell] shutdown hook failed: ") + e.what());
         }
     }
+    // Only now may a session that ends go on: what the pages handed over is stored.
+    if (session_) session_->ended();
 }
 
 Window* GtkApp::window(std::string_view label) { return web_window(label); }
@@ -345,6 +368,8 @@ void GtkApp::window_destroyed(WebWindow& window) {
         std::erase_if(windows_, [w](const auto& p) { return p.get() == w; });
     });
 }
+
+bool GtkApp::display_lost() { return display_loss_ && display_loss_->lost(); }
 
 Result<void> GtkApp::build_tray(TrayIconConfig config) { return build_tray_icon(*this, std::move(config)); }
 

@@ -18,6 +18,8 @@ namespace shell::gtk {
 
 class WebWindow;
 class EndSignalWatch;
+class DisplayLossWatch;
+class SessionClient;
 
 struct AppParts {
     Context context;
@@ -27,7 +29,8 @@ struct AppParts {
     SetupHook setup;
     WindowEventHandler window_event;
     std::function<void()> shutdown;   // once, when the application ends
-    EndSignalHandler end_signal;      // SIGTERM, SIGINT, SIGHUP taken from the loop (hold_end_signals)
+    EndRequestHandler end_request;    // the system asks the program to end (signal, session, display)
+    std::string autostart_id;         // given by the session manager that started the program, or empty
     std::string data_dir, cache_dir;  // web view data (local storage) and cache
 };
 
@@ -68,18 +71,22 @@ public:
     void window_event(WebWindow& window, const WindowEvent& event);
     // The window was destroyed; it is dropped on a later iteration.
     void window_destroyed(WebWindow& window);
+    // Whether the display has closed under the program (asks the X server when no loss was seen yet).
+    bool display_lost();
 
 private:
     void start();  // setup hook, then the windows are shown; once
     void emit_run_event(RunEvent event);
-    void shutdown();              // destroys the windows and lets WebKit write its data; idempotent
-    void end_signal(int signal);  // an ending signal taken from the loop
+    void shutdown();  // destroys the windows and lets WebKit write its data; idempotent
+    void end_request(const EndRequest& request);  // the system asks the program to end
     [[noreturn]] void restart_now();
 
     AppParts parts_;
     std::unique_ptr<rt::Runtime> runtime_;
     std::unique_ptr<EndSignalWatch> end_signals_;
-    bool end_signal_taken_ = false;
+    std::unique_ptr<DisplayLossWatch> display_loss_;
+    std::unique_ptr<SessionClient> session_;
+    bool end_request_taken_ = false;
     WebKitWebContext* web_context_ = nullptr;
     std::vector<std::unique_ptr<WebWindow>> windows_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -5,6 +5,7 @@
 #include "shell/gtk/app.h"
 #include "shell/gtk/glib_log.h"
 #include "shell/gtk/icon_set.h"
+#include "shell/gtk/session_client.h"
 #include "shell/permissions.h"
 
 namespace shell {
@@ -29,7 +30,7 @@ struct AppBuilder::Impl {
     SetupHook setup;
     WindowEventHandler window_event;
     std::function<void()> shutdown;
-    EndSignalHandler end_signal;
+    EndRequestHandler end_request;
     std::string data_dir, cache_dir;
 };
 
@@ -57,8 +58,8 @@ AppBuilder& AppBuilder::on_shutdown(std::function<void()> h) {
     impl_->shutdown = std::move(h);
     return *this;
 }
-AppBuilder& AppBuilder::on_end_signal(EndSignalHandler h) {
-    impl_->end_signal = std::move(h);
+AppBuilder& AppBuilder::on_end_request(EndRequestHandler h) {
+    impl_->end_request = std::move(h);
     return *this;
 }
 AppBuilder& AppBuilder::data_dirs(std::string data_dir, std::string cache_dir) {
@@ -87,6 +88,7 @@ Result<std::unique_ptr<App>> AppBuilder::build(Context ctx) {
     }
     gtk::forward_glib_log();
     set_engine_environment();
+    std::string autostart_id = gtk::take_autostart_id();
     if (!gtk_init_check(nullptr, nullptr)) {
         return fail("cannot open the display: no X server is reachable (is DISPLAY set?)");
     }
@@ -95,7 +97,7 @@ Result<std::unique_ptr<App>> AppBuilder::build(Context ctx) {
     auto app = std::make_unique<gtk::GtkApp>(gtk::AppParts{
         std::move(ctx), std::move(grants.value()), std::move(impl->plugins), std::move(impl->invoke),
         std::move(impl->setup), std::move(impl->window_event), std::move(impl->shutdown),
-        std::move(impl->end_signal), std::move(data_dir), std::move(cache_dir)});
+        std::move(impl->end_request), std::move(autostart_id), std::move(data_dir), std::move(cache_dir)});
     auto r = app->init();
     if (!r) return fail(r.error());
     return std::unique_ptr<App>(std::move(app));

@@ -7,6 +7,7 @@
 
 #include "runtime/log.h"
 #include "shell/assets.h"
+#include "shell/gtk/app.h"
 #include "shell/gtk/downloads.h"
 #include "shell/gtk/ending.h"
 #include "shell/gtk/web_window.h"
@@ -99,8 +100,11 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
 
 void on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
     auto* w = static_cast<WebWindow*>(self);
-    if (w->leaving()) {  // the program is ending: nothing to show any more, nor to wait for
-        w->web_process_ended_while_leaving();
+    // The program is ending: nothing to show any more, nor to wait for. Or the display is gone: the web
+    // process is a client of the display too and ends with it, and a new one could not start (WebKit
+    // ends this process when one fails to), so the page is not loaded again; the program ends.
+    if (w->leaving() || w->app().display_lost()) {
+        w->web_process_ended();
         return;
     }
     const std::string ended = "[shell] web content process of window " + w->label() + " ended (reason " +

@@ -140,7 +140,7 @@ void WebWindow::destroy() {
 void WebWindow::leave_page() {
     if (!view_ || leaving_) return;
     leaving_ = true;
-    webkit_web_view_load_uri(view_, kLeftPage);
+    if (!process_ended_) webkit_web_view_load_uri(view_, kLeftPage);
 }
 
 void WebWindow::show_initially() {

@@ -65,15 +65,18 @@ public:
     void set_showing_crash_page(bool on) { showing_crash_page_ = on; }
     // Leaves the page for an empty one, as a browser does when a tab closes: the page's exit handlers
     // (beforeunload, pagehide) run, and it may not ask to stay. page_left() once the empty one shows, or
-    // once the page's web content process has ended meanwhile (nothing more can come from it).
+    // once the page's web content process has ended (nothing more can come from it). When that process
+    // has ended already, nothing is loaded: a load would start another one.
     void leave_page();
     bool leaving() const { return leaving_; }
-    // Left (the empty page shows, or the page's web content process ended meanwhile), and every message
-    // the page sent has been handed over.
+    // Left (the empty page shows, or the page's web content process has ended), and every message the
+    // page sent has been handed over.
     bool page_left() const {
-        return leaving_ && (committed_uri_ == kLeftPage || ended_while_leaving_) && messages_->idle();
+        return leaving_ && (committed_uri_ == kLeftPage || process_ended_) && messages_->idle();
     }
-    void web_process_ended_while_leaving() { ended_while_leaving_ = true; }
+    // The page's web content process ended and none takes its place: the program is ending, or the display
+    // is gone (a new process could not start without it).
+    void web_process_ended() { process_ended_ = true; }
     // Destroys the GTK window and its web view now (without a close request), once every message the page
     // sent has been handed over.
     void destroy();
@@ -130,7 +133,7 @@ private:
     CrashReloads crash_reloads_;
     bool showing_crash_page_ = false;
     bool leaving_ = false;
-    bool ended_while_leaving_ = false;
+    bool process_ended_ = false;
     static constexpr const char* kLeftPage = "about:blank";
 };
 
