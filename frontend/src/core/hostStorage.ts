@@ -364,9 +364,21 @@ function recordsChange(
   return { change: { replace: false, put, remove, order: inOrder ? null : after.idTexts }, after }
 }
 
+/** A message of a write waiting to go; the last piece of a write settles the write with its answer. */
+interface Outgoing {
+  args: Record<string, unknown>
+  settle?: (answer: Promise<unknown>) => void
+}
+
 export class HostStorage implements Storage {
   [name: string]: unknown
   private readonly items: Map<string, string>
+  /** Messages of writes not handed to the host yet, in order (see `pump`). */
+  private readonly outbox: Outgoing[] = []
+  /** A piece is with the host and the next message waits for its answer. */
+  private waiting = false
+  /** The page is being left: nothing can wait for an answer any more. */
+  private leaving = false
   /** Keys whose value the page keeps in another form, and how it is written as text. */
   private readonly held = new Map<string, () => string>()
   /** Record keys the host keeps as rows: what it holds of each, record by record (null: not known). */
@@ -382,6 +394,15 @@ export class HostStorage implements Storage {
   ) {
     this.items = new Map(Object.entries(items).map(([k, v]) => [k, v.length <= COPIED_AT_START ? unshared(v) : v]))
     this.loadedAsRows = new Set(asRows)
+    // Registered before the application's own handlers, which store what is pending as the page goes.
+    const leave = () => {
+      this.leaving = true
+      this.pump()
+    }
+    if (typeof window !== 'undefined') {
+      window.addEventListener('beforeunload', leave)
+      window.addEventListener('pagehide', leave)
+    }
   }
 
   private keys(): string[] {
@@ -485,16 +506,20 @@ export class HostStorage implements Storage {
     this.loadedAsRows.delete(key)
   }
 
-  /** Hands the write to the host, in pieces when it is large (all handed in before this returns). */
+  /**
+   * Hands the write to the host, in pieces when it is large: a write of one message goes at once (when
+   * no pieces wait before it), the pieces one after the other (see `pump`).
+   */
   private send(key: string, text: string): Promise<void> {
     const pieces = cutPieces(text)
-    let answer: Promise<unknown> = Promise.resolve()
-    pieces.forEach((piece, part) => {
-      const args = pieces.length === 1 ? { text: piece } : { text: piece, part, parts: pieces.length }
-      answer = this.call('storage_write', args)
-      // The last piece's answer is the write's; the others only say that a piece arrived.
-      if (part < pieces.length - 1) answer.catch(() => {})
+    const answer = new Promise<unknown>((resolve, reject) => {
+      pieces.forEach((piece, part) => {
+        const args = pieces.length === 1 ? { text: piece } : { text: piece, part, parts: pieces.length }
+        const last = part === pieces.length - 1
+        this.outbox.push({ args, settle: last ? (a) => a.then(resolve, reject) : undefined })
+      })
     })
+    this.pump()
     return answer.then(
       () => this.report({ key, ok: true, settlesAll: true }),
       (e) => {
@@ -503,5 +528,31 @@ export class HostStorage implements Storage {
         throw error
       },
     )
+  }
+
+  /**
+   * Hands the waiting messages to the host in order. After a piece that is not its write's last, the
+   * next message waits for the piece's answer: the host reads each message on its main thread, and
+   * pieces sent together reach it together (a 50 MiB write held its loop for a second and more), while
+   * one at a time each is a short turn of its own. A page being left cannot wait: everything goes at
+   * once. The last piece's answer is the write's; the others only say that a piece arrived.
+   */
+  private pump(): void {
+    while ((this.leaving || !this.waiting) && this.outbox.length) {
+      const next = this.outbox.shift()!
+      const answer = this.call('storage_write', next.args)
+      if (next.settle) {
+        next.settle(answer)
+        continue
+      }
+      answer.catch(() => {})
+      if (this.leaving) continue
+      this.waiting = true
+      const resume = () => {
+        this.waiting = false
+        this.pump()
+      }
+      answer.then(resume, resume)
+    }
   }
 }
