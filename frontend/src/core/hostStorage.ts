@@ -12,7 +12,8 @@
 //   storage_load {}                       -> every key and text, and the notices of the start, as one
 //                                            text (see encodeStorageLoad)
 //   storage_write { text, part, parts }   -> null once stored: one write (see encodeSet, encodeRemove,
-//                                            encodeRecords), in pieces of at most MESSAGE_TEXT_UNITS
+//                                            encodeRecords), in pieces of at most MESSAGE_TEXT_UNITS,
+//                                            each sent once the one before is answered
 //   storage_set_item, storage_remove_item    the plain forms of a write, not used here
 
 /** Most UTF-16 units of text in one page message: a larger write crosses in pieces the host puts together. */
