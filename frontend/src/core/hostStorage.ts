@@ -534,9 +534,11 @@ export class HostStorage implements Storage {
   /**
    * Hands the waiting messages to the host in order. After a piece that is not its write's last, the
    * next message waits for the piece's answer: the host reads each message on its main thread, and
-   * pieces sent together reach it together (a 50 MiB write held its loop for a second and more), while
-   * one at a time each is a short turn of its own. A page being left cannot wait: everything goes at
-   * once. The last piece's answer is the write's; the others only say that a piece arrived.
+   * pieces sent together reach it together, to be read in one turn of its loop, while one at a time each
+   * is a short turn of its own (importing one template of 50 MiB, the loop's longest stall was 145 ms
+   * with the pieces sent together, 75 ms one at a time: medians of 3). A page being left cannot wait:
+   * everything goes at once. The last piece's answer is the write's; the others only say that a piece
+   * arrived.
    */
   private pump(): void {
     while ((this.leaving || !this.waiting) && this.outbox.length) {
