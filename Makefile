@@ -25,6 +25,8 @@ bench: build
 	@bench/hotkey
 	@bench/storage
 	@bench/stall
+	@bench/stall --large
+	@bench/memory
 
 lint:
 	@scripts/format-check

@@ -68,6 +68,26 @@ describe('host bridge', () => {
     await expect(host.getCurrentWindow().hide()).rejects.toBe('设置窗口透明度失败: x')
   })
 
+  it('puts a large answer together from the pieces it fetches in turn, a JSON text parsed', async () => {
+    const host = await load()
+    const pieces: Record<number, string[]> = { 7: ['中文', '\u{1F642} ab', 'c'], 8: ['{"a":[1,', '"x"]}'] }
+    answer = (msg) => {
+      if (msg.kind === 'op' && msg.op === 'answer:piece') return pieces[msg.args.id as number][msg.args.part as number]
+      return msg.cmd === 'text'
+        ? { 'answer:pieces': { id: 7, parts: 3, json: false } }
+        : { 'answer:pieces': { id: 8, parts: 2, json: true } }
+    }
+    await expect(host.invoke('text')).resolves.toBe('中文\u{1F642} abc')
+    expect(sent.slice(1)).toEqual([0, 1, 2].map((part) => ({ kind: 'op', op: 'answer:piece', args: { id: 7, part } })))
+    await expect(host.invoke('record')).resolves.toEqual({ a: [1, 'x'] })
+    // A piece the host no longer has: the call fails with its text.
+    answer = (msg) => {
+      if (msg.kind === 'op') throw new Error('answer:piece: no such answer or piece')
+      return { 'answer:pieces': { id: 9, parts: 2, json: false } }
+    }
+    await expect(host.invoke('text')).rejects.toBe('answer:piece: no such answer or piece')
+  })
+
   it('knows when there is no host', async () => {
     delete (globalThis as any).webkit
     const host = await load()

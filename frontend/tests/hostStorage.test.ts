@@ -158,6 +158,46 @@ describe('the host keeps the page storage', () => {
   })
 })
 
+describe('a write larger than one message', () => {
+  it('crosses one piece after the answer to the one before, later writes behind it; all at once as the page goes', async () => {
+    const sent: Record<string, unknown>[] = []
+    const answer: ((value: unknown) => void)[] = []
+    const call = async (_: string, args: Record<string, unknown>) => {
+      sent.push(args)
+      return new Promise((resolve) => answer.push(resolve))
+    }
+    const { HostStorage } = await import('../src/core/hostStorage')
+    const s = new HostStorage({}, call, () => {})
+    const big = '模'.repeat(MESSAGE_TEXT_UNITS * 2)
+    const parts = (from = 0) => sent.slice(from).map((args) => args.part ?? 'whole')
+    const texts = (from: number, to: number) =>
+      decodeStorageWrite(sent.slice(from, to).map((args) => args.text).join(''))
+
+    const stored = s.setItemStored('pn-big', big)
+    s.setItem('pn-after', '1')
+    expect(parts()).toEqual([0])
+    answer[0](null)
+    await settle()
+    expect(parts()).toEqual([0, 1])
+    answer[1](null)
+    await settle()
+    // The last piece, and the write that waited behind the pieces.
+    expect(parts()).toEqual([0, 1, 2, 'whole'])
+    answer[2](null)
+    await expect(stored).resolves.toBeUndefined()
+    expect(texts(0, 3)).toMatchObject({ op: 'set', key: 'pn-big', value: big })
+
+    // Left while a piece waits for its answer: nothing can wait any more, the rest goes now, in order.
+    s.setItemStored('pn-big', big + '!').catch(() => {})
+    s.setItem('pn-after', '2')
+    expect(parts(4)).toEqual([0])
+    window.dispatchEvent(new Event('pagehide'))
+    expect(parts(4)).toEqual([0, 1, 2, 'whole'])
+    expect(texts(4, 7)).toMatchObject({ op: 'set', key: 'pn-big', value: big + '!' })
+    expect(texts(7, 8)).toMatchObject({ op: 'set', key: 'pn-after', value: '2' })
+  })
+})
+
 describe('the storage as it crosses from the host', () => {
   it('reads back every key and text exactly, and refuses what is not such an answer', () => {
     const items = {

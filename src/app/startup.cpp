@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -31,6 +32,17 @@ constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 // takes 0.4-1.6 s, several times that on a loaded machine or a slow disk; only a store that hangs (a file
 // system that no longer answers) must not keep the program from ending.
 constexpr auto kStoreCloseLimit = std::chrono::seconds(60);
+
+// Blocks of this size and more get memory of their own from the system, given back when they are freed:
+// glibc's own first choice, kept. By default glibc raises the bar to the largest such block freed so far
+// (up to 32 MiB), so that the next text the size of the library is made in an arena instead; the top of
+// a thread's arena is never given back (malloc_trim trims the main arena's alone), and the storage
+// thread kept its start answer there for the life of the process: a whole copy of the library, 30 and 60 s
+// after the list was shown. A fixed bar keeps the raise from happening; with 50,000 templates the host's
+// private memory at 30 and 60 s went from 41.6 to 30.2 MiB (bench/memory).
+constexpr int kOwnMemoryFrom = 128 * 1024;
+
+void keep_large_blocks_out_of_arenas() { mallopt(M_MMAP_THRESHOLD, kOwnMemoryFrom); }
 
 [[noreturn]] void fatal(const std::string& what) {
     host::log_error("[startup] " + what);
@@ -196,6 +208,7 @@ void log_runtime_to_file() {
 }
 
 void run(int argc, char** argv, std::vector<std::unique_ptr<shell::Plugin>> extra) {
+    keep_large_blocks_out_of_arenas();
     if (host::install_logger()) host::set_max_level(host::Level::Info);
     log_runtime_to_file();
 

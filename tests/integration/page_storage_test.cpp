@@ -84,6 +84,32 @@ TEST(PageStorageChannel, WritesThatCannotBeMadeAreAnsweredWithTheirErrorAndNoKey
     EXPECT_EQ(db.read_items(), (storage::Items{{"pn-after", "stored"}, {"pn-b", std::string(100, 'b')}}));
 }
 
+// The storage crosses in pieces: a page reloaded while it fetches them gets the whole storage again, and
+// what was kept for the page before is let go.
+TEST(PageStorageChannel, APageReloadedWhileItFetchesTheStorageGetsItWholeAgain) {
+    support::TempDir dir;
+    const std::string host_dir = dir.path() + "/host";
+    fs::create_directories(host_dir + "/data");
+    std::string big;
+    for (int i = 0; big.size() < (5u << 20); ++i) big += "模板 " + std::to_string(i) + " \U0001F642 text\n";
+    {
+        storage::Connection db(database_in(host_dir), storage::Access::Plain);
+        db.create_schema();
+        db.apply({{"pn-big", big}, {"pn-small", "1"}}, true);
+    }
+    auto f = harness::build_program_app("commands.html?t=storageReload",
+                                        {.host_dir = host_dir, .page_storage = true});
+    ASSERT_TRUE(f.app);
+    Json r = f.wait_for_report();
+    ASSERT_FALSE(r.contains("crash")) << r.dump();
+    EXPECT_GE(r["before"], 5);
+    EXPECT_EQ(r["leftPiece"].value("err", std::string("(a piece)")), "answer:piece: no such answer or piece");
+    EXPECT_EQ(r["whole"], true);
+    EXPECT_EQ(r["items"].size(), 2u);
+    EXPECT_TRUE(r["items"]["pn-big"] == big) << "the large text changed";
+    EXPECT_EQ(r["items"]["pn-small"], "1");
+}
+
 TEST(PageStorageChannel, WhatThePageWritesAsItIsLeftAtTheEndIsStored) {
     // How long the page's exit handler works before it writes: 3 s is a large library on a loaded
     // machine, longer than the leave used to be allowed.

@@ -84,8 +84,10 @@ TEST(Shell, MessagesLargeAndSmallArriveInTheOrderSentAndWithHalfCharactersReplac
     EXPECT_EQ(r["nul"], std::string("a\0b", 3));
 }
 
-// A text of megabytes answered again and again reaches the page whole each time.
-TEST(Shell, OneLargeTextIsAnsweredAgainAndAgain) {
+// A text of megabytes answered again and again reaches the page whole each time. It crosses in pieces
+// of at most 1 MiB of UTF-8, each its own short turn of the main loop, that the page fetches in turn and
+// puts together; the host lets it go with the last one.
+TEST(Shell, OneLargeTextIsAnsweredAgainAndAgainInPieces) {
     auto f = start("index.html?t=largeAnswers");
     Json r = f.wait_for_report();
     ASSERT_FALSE(r.is_null()) << "the page never reported";
@@ -94,6 +96,12 @@ TEST(Shell, OneLargeTextIsAnsweredAgainAndAgain) {
     EXPECT_GT(length.get<long>(), 1 << 20);
     for (const Json& l : r["lengths"]) EXPECT_EQ(l, length);
     EXPECT_EQ(r["head"], "模板 0\n模");
+
+    ASSERT_GE(r["sizes"].size(), 3u) << "not answered in pieces: " << r["sizes"].dump();
+    for (const Json& size : r["sizes"]) EXPECT_LE(size.get<long>(), 1 << 20);
+    EXPECT_EQ(r["json"], false);
+    EXPECT_EQ(r["joined"], true);
+    EXPECT_EQ(r["pieceAgain"], err("answer:piece: no such answer or piece"));
 }
 
 TEST(Shell, OperationsAreCheckedAgainstTheGrants) {

@@ -14,6 +14,7 @@
 //   storage_write { text, part, parts,    -> null once stored: one write (see encodeSet, encodeRemove,
 //                   write }                  encodeRecords), in pieces of at most MESSAGE_TEXT_UNITS,
 //                                            each naming its write (a number of its own per write)
+//                                            and sent once the one before is answered
 //   storage_set_item, storage_remove_item    the plain forms of a write, not used here
 
 /** Most UTF-16 units of text in one page message: a larger write crosses in pieces the host puts together. */
@@ -368,9 +369,21 @@ function recordsChange(
   return { change: { replace: false, put, remove, order: inOrder ? null : after.idTexts }, after }
 }
 
+/** A message of a write waiting to go; the last piece of a write settles the write with its answer. */
+interface Outgoing {
+  args: Record<string, unknown>
+  settle?: (answer: Promise<unknown>) => void
+}
+
 export class HostStorage implements Storage {
   [name: string]: unknown
   private readonly items: Map<string, string>
+  /** Messages of writes not handed to the host yet, in order (see `pump`). */
+  private readonly outbox: Outgoing[] = []
+  /** A piece is with the host and the next message waits for its answer. */
+  private waiting = false
+  /** The page is being left: nothing can wait for an answer any more. */
+  private leaving = false
   /** Keys whose value the page keeps in another form, and how it is written as text. */
   private readonly held = new Map<string, () => string>()
   /** Record keys the host keeps as rows: what it holds of each, record by record (null: not known). */
@@ -386,6 +399,15 @@ export class HostStorage implements Storage {
   ) {
     this.items = new Map(Object.entries(items).map(([k, v]) => [k, v.length <= COPIED_AT_START ? unshared(v) : v]))
     this.loadedAsRows = new Set(asRows)
+    // Registered before the application's own handlers, which store what is pending as the page goes.
+    const leave = () => {
+      this.leaving = true
+      this.pump()
+    }
+    if (typeof window !== 'undefined') {
+      window.addEventListener('beforeunload', leave)
+      window.addEventListener('pagehide', leave)
+    }
   }
 
   private keys(): string[] {
@@ -489,17 +511,21 @@ export class HostStorage implements Storage {
     this.loadedAsRows.delete(key)
   }
 
-  /** Hands the write to the host, in pieces when it is large (all handed in before this returns). */
+  /**
+   * Hands the write to the host, in pieces when it is large: a write of one message goes at once (when
+   * no pieces wait before it), the pieces one after the other (see `pump`).
+   */
   private send(key: string, text: string): Promise<void> {
     const pieces = cutPieces(text)
     const write = pieces.length > 1 ? ++lastWriteInPieces : 0
-    let answer: Promise<unknown> = Promise.resolve()
-    pieces.forEach((piece, part) => {
-      const args = pieces.length === 1 ? { text: piece } : { text: piece, part, parts: pieces.length, write }
-      answer = this.call('storage_write', args)
-      // The last piece's answer is the write's; the others only say that a piece arrived.
-      if (part < pieces.length - 1) answer.catch(() => {})
+    const answer = new Promise<unknown>((resolve, reject) => {
+      pieces.forEach((piece, part) => {
+        const args = pieces.length === 1 ? { text: piece } : { text: piece, part, parts: pieces.length, write }
+        const last = part === pieces.length - 1
+        this.outbox.push({ args, settle: last ? (a) => a.then(resolve, reject) : undefined })
+      })
     })
+    this.pump()
     return answer.then(
       () => this.report({ key, ok: true, settlesAll: true }),
       (e) => {
@@ -508,5 +534,33 @@ export class HostStorage implements Storage {
         throw error
       },
     )
+  }
+
+  /**
+   * Hands the waiting messages to the host in order. After a piece that is not its write's last, the
+   * next message waits for the piece's answer: the host reads each message on its main thread, and
+   * pieces sent together reach it together, to be read in one turn of its loop, while one at a time each
+   * is a short turn of its own (importing one template of 50 MiB, the loop's longest stall was 145 ms
+   * with the pieces sent together, 75 ms one at a time: medians of 3). A page being left cannot wait:
+   * everything goes at once. The last piece's answer is the write's; the others only say that a piece
+   * arrived.
+   */
+  private pump(): void {
+    while ((this.leaving || !this.waiting) && this.outbox.length) {
+      const next = this.outbox.shift()!
+      const answer = this.call('storage_write', next.args)
+      if (next.settle) {
+        next.settle(answer)
+        continue
+      }
+      answer.catch(() => {})
+      if (this.leaving) continue
+      this.waiting = true
+      const resume = () => {
+        this.waiting = false
+        this.pump()
+      }
+      answer.then(resume, resume)
+    }
   }
 }

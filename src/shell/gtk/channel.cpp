@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "shell/gtk/answer_pieces.h"
 #include "shell/gtk/app.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/message_queue.h"
@@ -15,12 +16,14 @@
 namespace shell::gtk {
 namespace {
 
-// From this size on, the memory an answer leaves behind is given back to the system once it is sent.
-constexpr std::size_t kLargeAnswer = 1 << 20;
-
-gboolean give_back_freed_memory(gpointer) {
-    malloc_trim(0);
-    return G_SOURCE_REMOVE;
+// What a large answer left behind (its text once its last piece is sent, the reads that made it) goes
+// back to the system; glibc would keep it for later. On a thread of its own: the trim walks every free
+// block of every arena, which the main loop need not wait for.
+void give_back_freed_memory() {
+    static GThreadPool* pool =
+        g_thread_pool_new([](gpointer, gpointer) { malloc_trim(0); }, nullptr, 1, FALSE, nullptr);
+    // Trims asked for while one runs are one trim.
+    if (g_thread_pool_unprocessed(pool) == 0) g_thread_pool_push(pool, GINT_TO_POINTER(1), nullptr);
 }
 
 // An answer as the main thread hands it to WebKit, prepared on the answering thread: a text as it is
@@ -43,17 +46,27 @@ Answer prepare(ReplyOutcome outcome) {
     return {Answer::Kind::Json, value.dump(-1, ' ', false, Json::error_handler_t::replace)};
 }
 
+// The answer that tells the page to fetch the text in pieces (channel.h).
+std::string pieces_answer(const HeldAnswers::Held& held, bool json) {
+    return Json{{kAnswerPiecesKey, {{"id", held.id}, {"parts", held.parts}, {"json", json}}}}.dump();
+}
+
 // Holds WebKit's reply object and the script context of the message until the answer is sent. Both are
 // main-thread objects: the last owner may be a worker, so the release is carried to the main thread.
 struct PageReply {
     WebKitScriptMessageReply* reply;
     JSCContext* context;
     std::shared_ptr<bool> view_alive;
+    std::shared_ptr<HeldAnswers> held;
+    std::uint64_t page;  // the page that asked (HeldAnswers::page)
 
-    PageReply(WebKitScriptMessageReply* r, JSCContext* c, std::shared_ptr<bool> alive)
+    PageReply(WebKitScriptMessageReply* r, JSCContext* c, std::shared_ptr<bool> alive,
+              std::shared_ptr<HeldAnswers> answers)
         : reply(webkit_script_message_reply_ref(r)),
           context(JSC_CONTEXT(g_object_ref(c))),
-          view_alive(std::move(alive)) {}
+          view_alive(std::move(alive)),
+          held(std::move(answers)),
+          page(held->page()) {}
     ~PageReply() {
         run_on_main([r = reply, c = context] {
             webkit_script_message_reply_unref(r);
@@ -61,11 +74,20 @@ struct PageReply {
         });
     }
 
-    void deliver(const Answer& answer) {
+    void deliver(Answer answer) {
         if (!*view_alive) return;  // the page is gone: nobody waits for the answer
         if (answer.kind == Answer::Kind::Error) {
             webkit_script_message_reply_return_error_message(reply, answer.text.c_str());
             return;
+        }
+        if (answer.text.size() > kAnswerPiece) {
+            const bool json = answer.kind == Answer::Kind::Json;
+            auto kept = held->hold(std::move(answer.text), page);
+            if (!kept) {
+                webkit_script_message_reply_return_error_message(reply, "the page that asked is gone");
+                return;
+            }
+            answer = {Answer::Kind::Json, pieces_answer(*kept, json)};
         }
         // The value is made in the message's own context: WebKit writes the answer out with that
         // context's engine, whatever context the value belongs to. A text made in another context (for
@@ -89,22 +111,35 @@ struct PageReply {
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
         jsc_context_clear_exception(context);
-        // What was freed with it (this text once the caller drops it, the storage thread's read in
-        // store.cpp) goes back to the system; glibc would keep it for later. 34.1 -> 32.9 MiB with 10,000
-        // templates (a 3.8 MiB storage answer at start).
-        if (answer.text.size() >= kLargeAnswer) {
-            g_idle_add_full(G_PRIORITY_LOW, give_back_freed_memory, nullptr, nullptr);
-        }
     }
 };
 
 Reply page_reply(WebWindow& window, JSCValue* value, WebKitScriptMessageReply* reply) {
-    auto holder = std::make_shared<PageReply>(reply, jsc_value_get_context(value), window.alive());
+    auto holder = std::make_shared<PageReply>(reply, jsc_value_get_context(value), window.alive(),
+                                              window.held_answers());
     // Every answer goes through this one hop to the main thread, whichever thread answers; the JSON
     // text of a value is written before it, on the answering thread.
     return make_reply([holder](ReplyOutcome outcome) {
-        run_on_main([holder, answer = prepare(std::move(outcome))] { holder->deliver(answer); });
+        run_on_main(
+            [holder, answer = prepare(std::move(outcome))]() mutable { holder->deliver(std::move(answer)); });
     });
+}
+
+// The page fetches a piece of a large answer: {id, part}.
+void answer_piece(WebWindow& window, const Json& args, const Reply& answer) {
+    const auto id = args.find("id");
+    const auto part = args.find("part");
+    if (id == args.end() || !id->is_number_unsigned() || part == args.end() || !part->is_number_unsigned()) {
+        answer.reject(std::string(kAnswerPieceOperation) + ": expected {id, part}");
+        return;
+    }
+    auto piece = window.held_answers()->take(id->get<std::uint64_t>(), part->get<std::size_t>());
+    if (!piece) {
+        answer.reject(std::string(kAnswerPieceOperation) + ": no such answer or piece");
+        return;
+    }
+    answer.resolve(Json(std::move(piece->text)));
+    if (piece->last) give_back_freed_memory();
 }
 
 std::string origin_of(const std::string& uri) {
@@ -143,7 +178,10 @@ void hand_over_message(WebWindow& window, Result<PageMessage> message, Reply ans
         return;
     }
     try {
-        if (auto* invoke = std::get_if<InvokeMessage>(&message.value())) {
+        if (auto* op = std::get_if<OperationMessage>(&message.value());
+            op && op->operation == kAnswerPieceOperation) {
+            answer_piece(window, op->args, answer);
+        } else if (auto* invoke = std::get_if<InvokeMessage>(&message.value())) {
             window.app().handle_invoke(window, std::move(*invoke), answer);
         } else {
             window.app().handle_operation(window, std::move(std::get<OperationMessage>(message.value())),

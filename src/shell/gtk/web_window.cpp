@@ -256,7 +256,9 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
     auto* w = static_cast<WebWindow*>(self);
     if (event == WEBKIT_LOAD_COMMITTED) {
         // A new document: its listeners register again, and only what it was served from may call us.
+        // What was kept for the one before to fetch is let go.
         w->page_listeners_.clear();
+        w->held_answers_->page_changed();
         const char* uri = webkit_web_view_get_uri(view);
         w->committed_uri_ = uri ? uri : "";
     }

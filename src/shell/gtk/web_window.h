@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "shell/gtk/answer_pieces.h"
 #include "shell/gtk/crash_page.h"
 #include "shell/gtk/message_queue.h"
 #include "shell/shell.h"
@@ -82,6 +83,8 @@ public:
     void destroy();
     // The page's messages, handed over in the order the page sent them.
     MessageQueue& messages() { return *messages_; }
+    // The large answers its page fetches in pieces; shared with pending replies.
+    const std::shared_ptr<HeldAnswers>& held_answers() const { return held_answers_; }
 
     // What a frame of the window manager adds to the inner size (physical pixels; 0 without one).
     std::pair<int, int> frame_size() const;
@@ -124,6 +127,7 @@ private:
     WebKitUserContentManager* content_ = nullptr;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::shared_ptr<MessageQueue> messages_;
+    std::shared_ptr<HeldAnswers> held_answers_ = std::make_shared<HeldAnswers>();
     std::optional<double> pending_opacity_;
     std::optional<std::pair<int, int>> hidden_at_;  // outer position when hidden, restored on show
     std::optional<std::pair<int, int>> last_position_, last_size_;
