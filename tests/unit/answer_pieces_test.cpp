@@ -66,4 +66,23 @@ TEST(AnswerPieces, AnAnswerIsLetGoWithItsLastPieceOrWhenAnotherPageShows) {
     EXPECT_FALSE(held.take(99, 0));
 }
 
+TEST(AnswerPieces, AnswersNeverFetchedAreLetGoOldestFirstBeyondTheMostBytesKept) {
+    HeldAnswers held(3 * shell::gtk::kAnswerPiece);
+    const std::string text(shell::gtk::kAnswerPiece + 1, 'x');
+    auto first = held.hold(text, held.page());
+    auto second = held.hold(text, held.page());
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(held.take(first->id, 0)) << "two answers fit";
+    auto third = held.hold(text, held.page());
+    ASSERT_TRUE(third);
+    EXPECT_FALSE(held.take(first->id, 1)) << "the oldest is let go";
+    for (const auto& kept : {*second, *third})
+        for (std::size_t part = 0; part < kept.parts; ++part) EXPECT_TRUE(held.take(kept.id, part));
+    // One answer larger than the most is kept all the same: the page asked for it.
+    const std::string large(4 * shell::gtk::kAnswerPiece, 'y');
+    auto alone = held.hold(large, held.page());
+    ASSERT_TRUE(alone);
+    EXPECT_TRUE(held.take(alone->id, 0));
+}
+
 }  // namespace

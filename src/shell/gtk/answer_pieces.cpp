@@ -26,7 +26,12 @@ std::optional<HeldAnswers::Held> HeldAnswers::hold(std::string text, std::uint64
     const std::uint64_t id = next_id_++;
     auto ends = piece_ends(text);
     const std::size_t parts = ends.size();
+    bytes_ += text.size();
     answers_.emplace(id, Answer{std::move(text), std::move(ends)});
+    while (bytes_ > most_bytes_ && answers_.begin()->first != id) {
+        bytes_ -= answers_.begin()->second.text.size();
+        answers_.erase(answers_.begin());
+    }
     return Held{id, parts};
 }
 
@@ -36,12 +41,16 @@ std::optional<HeldAnswers::Piece> HeldAnswers::take(std::uint64_t id, std::size_
     const auto& ends = it->second.ends;
     const std::size_t begin = part == 0 ? 0 : ends[part - 1];
     Piece piece{it->second.text.substr(begin, ends[part] - begin), part + 1 == ends.size()};
-    if (piece.last) answers_.erase(it);
+    if (piece.last) {
+        bytes_ -= it->second.text.size();
+        answers_.erase(it);
+    }
     return piece;
 }
 
 void HeldAnswers::page_changed() {
     answers_.clear();
+    bytes_ = 0;
     ++page_;
 }
 

@@ -24,14 +24,22 @@ inline constexpr std::size_t kAnswerPiece = 1 << 20;
 // Where the pieces of a UTF-8 text of `max` bytes at most end: never inside a character's bytes.
 std::vector<std::size_t> piece_ends(std::string_view text, std::size_t max = kAnswerPiece);
 
+// The most bytes kept for a page at once: beyond them the oldest answers are let go (a page that asks
+// for large answers and never fetches them must not make the host hold more and more). Far more than the
+// page ever fetches at one time: its largest answer is the storage at start, a library of 512 MiB at
+// most (the store's largest write).
+inline constexpr std::size_t kMostHeldBytes = std::size_t{1} << 30;
+
 class HeldAnswers {
 public:
+    explicit HeldAnswers(std::size_t most_bytes = kMostHeldBytes) : most_bytes_(most_bytes) {}
     struct Held {
         std::uint64_t id;
         std::size_t parts;
     };
     // Keeps `text` (UTF-8) for the page shown now (`page`, from page()); none when another page shows
-    // since: nobody is left to fetch it.
+    // since: nobody is left to fetch it. Answers kept before are let go, oldest first, while more than
+    // the most bytes are kept.
     std::optional<Held> hold(std::string text, std::uint64_t page);
     struct Piece {
         std::string text;
@@ -49,6 +57,8 @@ private:
         std::vector<std::size_t> ends;
     };
     std::map<std::uint64_t, Answer> answers_;
+    std::size_t bytes_ = 0;  // the texts of answers_
+    std::size_t most_bytes_;
     std::uint64_t next_id_ = 1;
     std::uint64_t page_ = 0;
 };
