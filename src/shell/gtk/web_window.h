@@ -77,7 +77,8 @@ public:
     // Destroys the GTK window and its web view now (without a close request), once every message the page
     // sent has been handed over.
     void destroy();
-    // The page's messages, handed over in the order the page sent them.
+    // The page's messages as they cross, and handed over in the order the page sent them.
+    MessageReader& incoming() { return incoming_; }
     MessageQueue& messages() { return *messages_; }
 
     // What a frame of the window manager adds to the inner size (physical pixels; 0 without one).
@@ -120,6 +121,7 @@ private:
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    MessageReader incoming_;
     std::shared_ptr<MessageQueue> messages_;
     std::optional<double> pending_opacity_;
     std::optional<std::pair<int, int>> hidden_at_;  // outer position when hidden, restored on show
