@@ -16,17 +16,17 @@ namespace shell {
 // What the page may send in one message. The page's end of the channel (gtk/page_bridge.h) counts a
 // message against these and refuses it there, in the page's process, before it crosses; the host checks
 // them again as it reads what crossed. Sized from the largest payloads the page sends: the WebDAV upload
-// carries the whole library as one text (a 50,000-template library is about 25 MB), a storage write a
-// piece of at most 1,048,576 characters, a cloud sync a value whose JSON text is at most 2,097,152
-// characters (20,000 short templates: 400,000 values and keys).
+// carries the whole library as one text (50,000 templates of 200 characters: 18 M characters), a storage
+// write a piece of at most 1,048,576 characters, a cloud sync a value whose JSON text is at most
+// 2,097,152 characters (at most about 14,000 templates: 340,000 values and keys as counted here).
 //
-// Characters in all: the JSON text and the long texts beside it. 64 Mi leaves the largest room to double.
+// Characters in all: the JSON text and the long texts beside it. 64 Mi: over three times the largest.
 inline constexpr std::size_t kMaxMessageSize = 64 * 1024 * 1024;
 // Characters of the JSON text (long texts aside), as JSON writes it (a control character is six): twice
 // the cloud sync's.
 inline constexpr std::size_t kMaxMessageJson = 4 * 1024 * 1024;
 // Values and keys, a number other than a small whole one counting four (writing it as text takes about
-// as long as four whole ones): two and a half times the cloud sync's.
+// as long as four whole ones): three times the cloud sync's.
 inline constexpr std::size_t kMaxMessageValues = 1024 * 1024;
 // How deep a message may nest; the page's own nest a few levels.
 inline constexpr int kMaxMessageDepth = 256;

@@ -214,12 +214,10 @@ constexpr const char* kChannelWorldScript = R"JS(
       dispatch.call(target, new Custom('plenora-channel:' + kind + ':' + id, { detail }))
     const parts = read(request[1])
     if (typeof parts === 'string') return answer('error', parts)
-    let sent
-    let chars = 0
-    for (let i = 1; i < parts.length; i++) chars += parts[i].length
-    if (chars <= piece) {
-      sent = channel.postMessage(['m', ...parts])
-    } else {
+    const send = () => {
+      let chars = 0
+      for (let i = 1; i < parts.length; i++) chars += parts[i].length
+      if (chars <= piece) return channel.postMessage(['m', ...parts])
       const key = page + id
       for (let i = 1; i < parts.length; i++) {
         const text = parts[i]
@@ -227,13 +225,14 @@ constexpr const char* kChannelWorldScript = R"JS(
           let end = Math.min(at + piece, text.length)
           // Never half a character at a cut.
           if (end < text.length && (text.charCodeAt(end - 1) & 0xfc00) === 0xd800) end--
+          // A piece's answer says only that it was taken; a refusal is the message's own answer.
           channel.postMessage(['p', key, end === text.length ? '1' : '0', text.slice(at, end)]).catch(() => {})
           at = end
         }
       }
-      sent = channel.postMessage(['e', key, parts[0]])
+      return channel.postMessage(['e', key, parts[0]])
     }
-    sent.then(
+    new Promise((resolve) => resolve(send())).then(
       (value) => answer('ok', value),
       (e) => answer('error', e instanceof Error ? e.message : String(e)),
     )
