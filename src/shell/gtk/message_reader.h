@@ -42,8 +42,8 @@ struct MessageParts {
 // From this length on (UTF-16 units) the page's end of the channel sends a text beside the JSON text:
 // a message of 64 Mi characters holds at most 1,024 of them.
 inline constexpr std::size_t kLongText = 64 * 1024;
-// The most characters of texts one crossing holds: about 30 ms of the main loop for WebKit to hand it over
-// and for us to convert it.
+// The most characters of texts one crossing holds: WebKit hands it over and we convert it in at most
+// 90 ms of the main loop (bench/stall, machine busy; a text of 18 M characters in one crossing: 1.5 s).
 inline constexpr std::size_t kPiece = 1024 * 1024;
 
 // The crossings of one window's page, in the order they come.
