@@ -63,8 +63,8 @@ std::optional<std::size_t> stand_in_index(const std::string& s, std::size_t coun
 }
 
 // Puts the texts in place of their stand-ins, and takes the second U+0000 off the page's own texts that
-// start with one (the nesting is bounded by the reader's depth limit). A stand-in met again (a value the
-// page sent twice) gets a copy of the text put in place the first time.
+// start with one (the nesting was counted against its limit before the parse). A stand-in met again (a value
+// the page sent twice) gets a copy of the text put in place the first time.
 void put_texts(Json& v, std::vector<std::string>& texts, std::vector<const Json*>& placed) {
     if (v.is_string()) {
         auto& s = v.get_ref<std::string&>();

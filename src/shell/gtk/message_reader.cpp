@@ -1,6 +1,5 @@
 #include "shell/gtk/message_reader.h"
 
-#include <cmath>
 #include <cstring>
 
 #include "shell/message.h"
