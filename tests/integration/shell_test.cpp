@@ -65,6 +65,7 @@ TEST(Shell, MalformedAndOversizedMessagesGetTheirErrorAndTheChannelGoesOn) {
         {"longName", "Command " + repeat("é", 32) + "… not found"},
         {"longOperation", "operation window:" + std::string(57, 'z') + "… not allowed"},
         {"cyclic", "invalid message: a value refers to itself"},
+        {"function", "invalid message: holds a value that cannot be copied (only plain data can)"},
     };
     // Only the start of what came back: an oversized echo must not flood the log.
     for (const auto& [name, text] : expected)
