@@ -12,6 +12,44 @@ Result<Json> object_field(const Json& msg, const char* key) {
     return *it;
 }
 
+// Counts the values and keys of a JSON text and how deep it nests, stopping at the first limit passed.
+struct Count {
+    enum class Failure { None, Values, Deep, Syntax };
+    std::size_t values = 0;
+    int depth = 0;
+    Failure failure = Failure::None;
+
+    bool value(std::size_t weight = 1) {
+        values += weight;
+        if (values > kMaxMessageValues) failure = Failure::Values;
+        return failure == Failure::None;
+    }
+    bool open() {
+        if (++depth > kMaxMessageDepth) failure = Failure::Deep;
+        return value();
+    }
+    bool close() {
+        --depth;
+        return true;
+    }
+    bool null() { return value(); }
+    bool boolean(bool) { return value(); }
+    bool number_integer(Json::number_integer_t) { return value(); }
+    bool number_unsigned(Json::number_unsigned_t) { return value(); }
+    bool number_float(Json::number_float_t, const std::string&) { return value(4); }
+    bool string(std::string&) { return value(); }
+    bool binary(Json::binary_t&) { return value(); }
+    bool key(std::string&) { return value(); }
+    bool start_object(std::size_t) { return open(); }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        failure = Failure::Syntax;
+        return false;
+    }
+};
+
 // The index a text's stand-in names, when `s` is one.
 std::optional<std::size_t> stand_in_index(const std::string& s, std::size_t count) {
     if (s.size() < 2 || s.size() > 20 || s[0] != '\0') return std::nullopt;  // up to 19 digits: no overflow
@@ -24,21 +62,42 @@ std::optional<std::size_t> stand_in_index(const std::string& s, std::size_t coun
     return n;
 }
 
-// Puts the texts in place of their stand-ins (the nesting is bounded by the reader's depth limit).
-void put_texts(Json& v, std::vector<std::string>& texts) {
+// Puts the texts in place of their stand-ins, and takes the second U+0000 off the page's own texts that
+// start with one (the nesting was counted against its limit before the parse). A stand-in met again (a value
+// the page sent twice) gets a copy of the text put in place the first time.
+void put_texts(Json& v, std::vector<std::string>& texts, std::vector<const Json*>& placed) {
     if (v.is_string()) {
-        if (auto n = stand_in_index(v.get_ref<const std::string&>(), texts.size())) v = std::move(texts[*n]);
+        auto& s = v.get_ref<std::string&>();
+        if (s.size() >= 2 && s[0] == '\0' && s[1] == '\0') {
+            s.erase(0, 1);
+        } else if (auto n = stand_in_index(s, texts.size())) {
+            if (placed[*n]) {
+                v = *placed[*n];
+            } else {
+                v = std::move(texts[*n]);
+                placed[*n] = &v;
+            }
+        }
     } else if (v.is_structured()) {
-        for (auto& e : v) put_texts(e, texts);
+        for (auto& e : v) put_texts(e, texts, placed);
     }
 }
 
 }  // namespace
 
 Result<PageMessage> parse_page_message(std::string_view text, std::vector<std::string> texts) {
+    Count count;
+    Json::sax_parse(text, &count);
+    if (count.failure == Count::Failure::Values)
+        return fail("invalid message: more than " + std::to_string(kMaxMessageValues) + " values and keys");
+    if (count.failure == Count::Failure::Deep)
+        return fail("invalid message: nested deeper than " + std::to_string(kMaxMessageDepth) + " levels");
     Json msg = Json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (msg.is_discarded() || !msg.is_object()) return fail("invalid message: expected an object");
-    if (!texts.empty()) put_texts(msg, texts);
+    if (!texts.empty() || text.find("\\u0000") != std::string_view::npos) {
+        std::vector<const Json*> placed(texts.size());
+        put_texts(msg, texts, placed);
+    }
     auto kind = msg.find("kind");
     if (kind == msg.end() || !kind->is_string())
         return fail("invalid message: kind must be \"invoke\" or \"op\"");

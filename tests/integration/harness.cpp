@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "app/dispatcher.h"
 #include "hotkey/commands.h"
@@ -118,6 +119,18 @@ const std::string& scratch_root() {
     return dir.path();
 }
 
+// The most resident memory since the last call (kB), and resident memory now; the peak starts over.
+shell::Json peak_memory() {
+    std::ifstream status("/proc/self/status");
+    shell::Json out = shell::Json::object();
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) out["peak"] = std::stol(line.substr(6));
+        if (line.starts_with("VmRSS:")) out["resident"] = std::stol(line.substr(6));
+    }
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return out;
+}
+
 }  // namespace
 
 ProgramApp build_program_app(const std::string& url, ProgramOptions options) {
@@ -163,10 +176,11 @@ shell::Result<FixtureApp> build_fixture_app(shell::Context ctx, FixtureOptions o
     auto report = f.report;
     auto events = f.events;
     auto notes = f.notes;
+    auto kept = std::make_shared<shell::Json>();
     bool prevent_close = options.prevent_close;
     shell::AppBuilder builder;
     builder.data_dirs(data, data + "-cache")
-        .invoke_handler([report, notes](shell::App& app, shell::Invocation& call) {
+        .invoke_handler([report, notes, kept](shell::App& app, shell::Invocation& call) {
             const auto& c = call.command;
             if (c == "report") {
                 *report = call.args.value("result", shell::Json());
@@ -193,6 +207,16 @@ shell::Result<FixtureApp> build_fixture_app(shell::Context ctx, FixtureOptions o
                     return t;
                 }();
                 call.reply.resolve(text);
+            } else if (c == "keep") {
+                *kept = std::move(call.args);
+                call.reply.resolve(nullptr);
+            } else if (c == "compare") {
+                auto text = call.args.value("text", std::string());
+                call.reply.resolve(shell::Json::parse(text, nullptr, false) == *kept);
+            } else if (c == "clock") {
+                call.reply.resolve(g_get_monotonic_time());
+            } else if (c == "peak") {
+                call.reply.resolve(peak_memory());
             } else if (c == "quit") {
                 app.exit(call.args.value("code", 0));
                 call.reply.resolve(nullptr);

@@ -53,6 +53,11 @@ shell::Context fixture_context(std::string url);
 //   fail              fails with "失败: 原因"
 //   note {n}          notes n (see `notes`)
 //   text              answers one text of 3 MiB, the same every time
+//   keep {...}        keeps its arguments
+//   compare {text}    answers whether text, parsed as JSON, equals the arguments kept last
+//   clock             answers the host's monotonic clock, in microseconds (CLOCK_MONOTONIC)
+//   peak              answers {peak, resident}: the host's most resident memory since the last call and
+//                     its resident memory now, in kB
 //   quit {code}       asks the app to exit with code
 struct FixtureApp {
     std::unique_ptr<shell::App> app;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "shell/message.h"
 
 namespace {
 
@@ -64,12 +65,53 @@ TEST(Shell, MalformedAndOversizedMessagesGetTheirErrorAndTheChannelGoesOn) {
         {"longName", "Command " + repeat("é", 32) + "… not found"},
         {"longOperation", "operation window:" + std::string(57, 'z') + "… not allowed"},
         {"cyclic", "invalid message: a value refers to itself"},
+        {"function", "invalid message: holds a value that cannot be copied (only plain data can)"},
     };
     // Only the start of what came back: an oversized echo must not flood the log.
     for (const auto& [name, text] : expected)
         EXPECT_TRUE(r[name] == err(text)) << name << ": " << r[name].dump().substr(0, 300);
     EXPECT_EQ(r["afterCyclic"]["ok"], (Json{{"after", "cyclic"}}));
     EXPECT_EQ(r["stillWorks"]["ok"], (Json{{"after", true}}));
+}
+
+// Messages far past one of the channel's limits (millions of values, 64 Mi control characters) are
+// refused with their own error, and the next command is answered; the largest messages the program's
+// page sends arrive whole. bench/stall runs this test, and reads the host's stalls within each case's
+// span and how much its memory grew.
+TEST(Shell, MessagesPastALimitAreRefusedAndThePagesLargestArriveWhole) {
+    auto f = start("index.html?t=limits");
+    Json r = f.wait_for_report(std::chrono::minutes(5));
+    ASSERT_FALSE(r.is_null()) << "the page never reported";
+    const std::string values =
+        "invalid message: more than " + std::to_string(shell::kMaxMessageValues) + " values and keys";
+    const std::map<std::string, std::string> refused = {
+        {"strings", values},
+        {"numbers", values},
+        {"objects", values},
+        {"controls", "invalid message: its JSON text is longer than " +
+                         std::to_string(shell::kMaxMessageJson) + " characters"},
+        {"controlText",
+         "invalid message: larger than " + std::to_string(shell::kMaxMessageSize) + " characters"},
+        {"fractions", values},
+        {"keys", values},
+        {"shared", values},
+    };
+    for (const auto& [name, error] : refused) {
+        EXPECT_EQ(r[name]["err"], error) << name;
+        EXPECT_EQ(r[name]["next"]["ok"], (Json{{"after", name}})) << name;
+        // Refused before it reached the host: the host's memory did not grow by the message.
+        EXPECT_LT(r[name]["grew"], 32) << name << " (MiB)";
+    }
+    for (const char* name : {"storageWrite", "cloudSync", "webdavUpload"}) {
+        EXPECT_EQ(r[name]["kept"], (Json{{"ok", nullptr}})) << name;
+        EXPECT_EQ(r[name]["whole"]["ok"], true) << name << ": " << r[name].dump();
+        EXPECT_EQ(r[name]["next"]["ok"], (Json{{"after", name}})) << name;
+    }
+    EXPECT_EQ(r["spans"].size(), refused.size() + 3);
+    RecordProperty("spans", r["spans"].dump());
+    Json grew = Json::object();
+    for (const auto& [name, _] : r["spans"].items()) grew[name] = r[name]["grew"];
+    RecordProperty("grew", grew.dump());
 }
 
 // Large messages are read beside the main loop, small ones at once: all reach the app in the order the

@@ -8,6 +8,7 @@
 #include "shell/assets.h"
 #include "shell/dirs.h"
 #include "shell/gtk/message_reader.h"
+#include "shell/gtk/page_bridge.h"
 #include "shell/message.h"
 #include "shell/permissions.h"
 #include "shell/reply.h"
@@ -72,19 +73,25 @@ TEST(PageMessage, ReadsWellFormedMessages) {
 }
 
 TEST(PageMessage, TextsTakenOutArePutBackInPlaceOfTheirStandIns) {
-    std::string json =
-        R"({"kind":"invoke","cmd":"\u00001","args":{"a":"\u00000","b":["\u00002","\u0000x"]}})";
+    std::string json = R"({"kind":"invoke","cmd":"\u00001","args":{"a":"\u00000","b":["\u00002","\u0000x"],)"
+                       R"("again":"\u00000","own":["\u0000\u00000","\u0000\u0000"]}})";
     auto m = shell::parse_page_message(json, {"first", "c"});
     ASSERT_TRUE(m) << m.error();
     auto& i = std::get<shell::InvokeMessage>(m.value());
     EXPECT_EQ(i.command, "c");
-    // Only a stand-in of a text that is there is replaced.
+    using namespace std::string_literals;
+    // Only a stand-in of a text that is there is replaced; one met twice stands for the text both times.
+    // A text of the page's that starts with U+0000 came with a second one in front.
     EXPECT_EQ(i.args, (Json{{"a", "first"},
+                            {"again", "first"},
                             {"b",
-                             {std::string("\0"
-                                          "2",
-                                          2),
-                              std::string("\0x", 2)}}}));
+                             {"\0"
+                              "2"s,
+                              "\0x"s}},
+                            {"own",
+                             {"\0"
+                              "0"s,
+                              "\0"s}}}));
 }
 
 TEST(PageMessage, RefusesMalformedMessagesWithATextOfItsOwn) {
@@ -97,6 +104,28 @@ TEST(PageMessage, RefusesMalformedMessagesWithATextOfItsOwn) {
         {R"({"kind":"invoke","cmd":"x","args":"y"})", "invalid message: args must be an object"},
         {R"({"kind":"op","op":["x"]})", "invalid message: op must be a string"},
         {R"({"kind":"op","op":"x","window":3})", "invalid message: window must be a string"},
+    };
+    for (const auto& [text, error] : cases) {
+        auto r = shell::parse_page_message(text);
+        ASSERT_FALSE(r) << text.substr(0, 40);
+        EXPECT_EQ(r.error(), error) << text.substr(0, 40);
+    }
+}
+
+// The host counts what it parses as the page's end of the channel does, before it builds anything.
+TEST(PageMessage, RefusesMoreValuesOrDeeperNestingThanItsLimits) {
+    auto repeat = [](const std::string& s, std::size_t n) {
+        std::string out;
+        while (n-- > 0) out += s;
+        return out;
+    };
+    const std::string invoke = R"({"kind":"invoke","cmd":"c","args":{"a":)";
+    const std::string values = "invalid message: more than 1048576 values and keys";
+    const std::pair<std::string, std::string> cases[] = {
+        {invoke + "[" + repeat("0,", shell::kMaxMessageValues) + "0]}}", values},
+        {invoke + "[" + repeat("0.5,", shell::kMaxMessageValues / 4) + "0]}}", values},
+        {invoke + repeat("[", 300) + repeat("]", 300) + "}}",
+         "invalid message: nested deeper than 256 levels"},
     };
     for (const auto& [text, error] : cases) {
         auto r = shell::parse_page_message(text);
@@ -121,21 +150,50 @@ TEST(PageMessage, ErrorTextsShowOnlyTheStartOfAName) {
     for (const auto& [name, shown] : cases) EXPECT_EQ(shell::shown_name(name), shown) << name.size();
 }
 
-// A message as the reader takes it off the JavaScript value WebKit hands over: its JSON text, with long
-// texts beside it, put back in place by parse_page_message.
+// A message as the page's end of the channel writes it (page_bridge.h) and the host reads what crosses:
+// its JSON text, with long texts beside it, put back in place by parse_page_message.
+struct Limits {
+    std::size_t values = shell::kMaxMessageValues;
+    std::size_t json = shell::kMaxMessageJson;
+    std::size_t total = shell::kMaxMessageSize;
+};
+
 class MessageReader : public ::testing::Test {
 protected:
     void TearDown() override { g_object_unref(context_); }
-    shell::Result<shell::gtk::MessageParts> read(const std::string& args, std::size_t limit = 1 << 30) {
-        JSCValue* v =
-            jsc_context_evaluate(context_, ("({kind: 'invoke', cmd: 'c', args: " + args + "})").c_str(), -1);
-        auto parts = shell::gtk::read_message(v, limit, shell::kMaxMessageDepth);
+    JSCValue* evaluate(const std::string& script) {
+        return jsc_context_evaluate(context_, script.c_str(), -1);
+    }
+    int number(const std::string& script) {
+        JSCValue* v = evaluate(script);
+        int n = jsc_value_to_int32(v);
         g_object_unref(v);
-        return parts;
+        return n;
+    }
+    // Reads what crosses (as one message) of an invoke with these arguments, or the reader's error.
+    shell::Result<shell::gtk::MessageParts> read(const std::string& args, const Limits& limits = {}) {
+        auto n = [](std::size_t v) { return std::to_string(v); };
+        JSCValue* crossed = evaluate(
+            "(() => { const parts = (" + std::string(shell::gtk::message_reader_script()) +
+            ")({kind: 'invoke', cmd: 'c', args: " + args + "}, " + n(limits.values) + ", " + n(limits.json) +
+            ", " + n(limits.total) + ", " + n(shell::gtk::kLongText) + ", " + n(shell::kMaxMessageDepth) +
+            "); return typeof parts === 'string' ? parts : ['m', ...parts] })()");
+        shell::Result<shell::gtk::MessageParts> out = shell::fail("invalid message: nothing crossed");
+        if (jsc_value_is_string(crossed)) {
+            char* text = jsc_value_to_string(crossed);
+            out = shell::fail(text);
+            g_free(text);
+        } else if (auto got = shell::gtk::MessageReader().read(crossed); !got) {
+            out = shell::fail(got.error());
+        } else if (got.value()) {
+            out = std::move(*got.value());
+        }
+        g_object_unref(crossed);
+        return out;
     }
     // The arguments as the command receives them.
-    Json args(const std::string& args) {
-        auto parts = read(args);
+    Json args(const std::string& args) { return received(read(args)); }
+    static Json received(shell::Result<shell::gtk::MessageParts> parts) {
         if (!parts) return Json("error: " + parts.error());
         auto message = shell::parse_page_message(shell::gtk::json_text(parts.value()),
                                                  shell::gtk::long_texts(parts.value()));
@@ -144,7 +202,7 @@ protected:
     }
     // What JSON.stringify writes of the same arguments.
     Json as_json(const std::string& args) {
-        JSCValue* v = jsc_context_evaluate(context_, ("JSON.stringify(" + args + ")").c_str(), -1);
+        JSCValue* v = evaluate("JSON.stringify(" + args + ")");
         char* text = jsc_value_to_string(v);
         Json out = Json::parse(text);
         g_free(text);
@@ -159,13 +217,18 @@ TEST_F(MessageReader, ArgumentsArriveAsJsonWritesThemWithLongTextsTakenOutWhole)
         "{text: '模板 ✓ 😀', n: 3, f: 1.5e300, neg: -0, nested: {a: [1, null, true, false]}}",
         // What JSON leaves out or changes: undefined, functions, NaN, dates, boxed values, binary data.
         "{u: undefined, f: () => 1, list: [undefined, () => 1, NaN, Infinity], d: new Date(0), "
-        "s: new String('s'), b: new Boolean(false), bytes: new Uint8Array([1, 2]), m: new Map([[1, 2]])}",
+        "s: new String('s'), b: new Boolean(false), bytes: new Uint8Array([1, 2]), m: new Map([[1, 2]]), "
+        "boxedLong: new String('z'.repeat(70000)), holes: new Array(3)}",
         // Texts on both sides of the length from which they travel beside the JSON; control characters,
         // quotes, NUL, and texts that look like a stand-in.
-        "{short: 'a'.repeat(1023), long: 'a'.repeat(1024), big: '中文\\n\"\\u0001😀'.repeat(300000)}",
+        "{short: 'a'.repeat(65535), long: 'a'.repeat(65536), big: '中文\\n\"\\u0001😀'.repeat(300000)}",
         "{nul: 'a\\u0000b', standIn: '\\u00000', first: '\\u0000', digits: '\\u00001'.repeat(2), "
-        "keys: {'\\u00000': 'x'.repeat(2000), '': ''}}",
-        "{shared: (() => { const t = 'y'.repeat(5000); return [t, t, {t}] })()}",
+        "two: '\\u0000\\u00000', keys: {'\\u00000': 'x'.repeat(70000), '': ''}, "
+        "list: ['\\u00000', 'y'.repeat(70000), new String('\\u00001')]}",
+        "{shared: (() => { const t = 'y'.repeat(70000); return [t, t, {t}] })()}",
+        // The same object met through two paths is written twice, its texts each time.
+        "{twice: (() => { const o = {t: 'y'.repeat(70000), z: '\\u00000', a: ['x'.repeat(70000)]}; "
+        "return [o, {o}, o] })()}",
         "[1, 2]",
     };
     for (const char* script : cases) {
@@ -179,17 +242,19 @@ TEST_F(MessageReader, ArgumentsArriveAsJsonWritesThemWithLongTextsTakenOutWhole)
 }
 
 TEST_F(MessageReader, ALoneSurrogateArrivesAsReplacementCharacter) {
-    // UTF-8 cannot hold half a character; the message is read all the same.
-    EXPECT_EQ(args("{t: 'a\\ud800b', low: '\\udc00', long: 'x'.repeat(2000) + '\\ud83d', ['k\\udfff']: 1, "
-                   "pair: '\\ud83d\\ude00'}"),
+    // UTF-8 cannot hold half a character; the message is read all the same. A text that only spells an
+    // escape stays as it is.
+    EXPECT_EQ(args("{t: 'a\\ud800b', low: '\\udc00', long: 'x'.repeat(70000) + '\\ud83d', ['k\\udfff']: 1, "
+                   "pair: '\\ud83d\\ude00', spelled: '\\\\ud800\\\\\\ud800'}"),
               (Json{{"t", "a\uFFFDb"},
                     {"low", "\uFFFD"},
-                    {"long", std::string(2000, 'x') + "\uFFFD"},
+                    {"long", std::string(70000, 'x') + "\uFFFD"},
                     {"k\uFFFD", 1},
-                    {"pair", "😀"}}));
+                    {"pair", "😀"},
+                    {"spelled", "\\ud800\\\uFFFD"}}));
 }
 
-TEST_F(MessageReader, RefusesWhatCannotBeReadWithItsOwnTextAndReadsTheNextOne) {
+TEST_F(MessageReader, RefusesWhatCannotBeReadWithItsOwnText) {
     const std::pair<std::string, std::string> cases[] = {
         {"(() => { const o = {a: 1}; o.self = o; return o })()", "invalid message: a value refers to itself"},
         {"(() => { const a = [1]; a.push({b: [a]}); return {a} })()",
@@ -197,46 +262,143 @@ TEST_F(MessageReader, RefusesWhatCannotBeReadWithItsOwnTextAndReadsTheNextOne) {
         {"(() => { let v = {}; for (let i = 0; i < 100000; i++) v = [v]; return {v} })()",
          "invalid message: nested deeper than 256 levels"},
         {"{n: 10n}", "invalid message: a BigInt cannot be written as JSON"},
-        {"{d: {toJSON() { throw new Error('no') }}}", "invalid message: Error: no"},
+        {"{d: {toJSON() { throw new Error('no') }}}", "invalid message: no"},
+        {"{f: Object.freeze({t: 'x'.repeat(70000)})}",
+         "invalid message: holds a value that cannot be changed"},
     };
     for (const auto& [script, error] : cases) {
         auto parts = read(script);
         ASSERT_FALSE(parts) << script;
         EXPECT_EQ(parts.error(), error) << script;
-        EXPECT_EQ(jsc_context_get_exception(context_), nullptr) << script;
-        EXPECT_EQ(args("{after: true}"), (Json{{"after", true}})) << script;
     }
 }
 
-TEST_F(MessageReader, CountsWhatReadingCostsAndStopsOnceTheLimitIsPassed) {
-    const std::string too_large = "invalid message: larger than 100000 characters";
-    const std::pair<std::string, bool> cases[] = {
-        // A long text costs its length: it is converted once, never escaped.
-        {"{t: 'x'.repeat(90000)}", true},
-        {"{t: '\\u0001'.repeat(90000)}", true},
-        {"{t: 'x'.repeat(100001)}", false},
+TEST_F(MessageReader, StopsOnceALimitIsPassed) {
+    const Limits limits{.values = 1000, .json = 10000, .total = 100000};
+    const std::string values = "invalid message: more than 1000 values and keys";
+    const std::string json = "invalid message: its JSON text is longer than 10000 characters";
+    const std::string large = "invalid message: larger than 100000 characters";
+    const std::pair<std::string, std::string> cases[] = {
+        // A long text costs its length: it crosses as it is, never escaped.
+        {"{t: 'x'.repeat(90000)}", ""},
+        {"{t: '\\u0001'.repeat(90000)}", ""},
+        {"{t: 'x'.repeat(100001)}", large},
+        {"{t: 'x'.repeat(66000), u: 'x'.repeat(66000)}", large},
         // A short one costs the JSON it becomes: a control character is six.
-        {"{t: Array(200).fill('\\u0001'.repeat(100))}", false},
-        {"{t: Array(200).fill('x'.repeat(100))}", true},
-        // A key is written into the JSON text whatever its length.
-        {"{['k'.repeat(100001)]: 1}", false},
+        {"{t: Array(20).fill('\\u0001'.repeat(100))}", json},
+        {"{t: Array(20).fill('x'.repeat(100))}", ""},
+        {"{['k'.repeat(10001)]: 1}", json},
+        // Every value and key counts, a number other than a small whole one four times.
+        {"{a: Array(900).fill(7)}", ""},
+        {"{a: Array(300).fill(0.5)}", values},
+        {"{a: Array(300).fill(2 ** 40)}", values},
+        {"{o: Object.fromEntries(Array.from({length: 600}, (_, i) => [i, i]))}", values},
         // A value met twice is written twice: a few shared levels double it each time.
-        {"(() => { let v = ['x'.repeat(100)]; for (let i = 0; i < 40; i++) v = [v, v]; return {v} })()",
-         false},
+        {"(() => { let v = ['x']; for (let i = 0; i < 40; i++) v = [v, v]; return {v} })()", values},
         // Binary data, and arrays with many empty places, are refused before they are walked.
-        {"{b: new Uint8Array(1e9)}", false},
-        {"{a: new Array(1e9)}", false},
-        {"{a: new Array(1000)}", true},
+        {"{b: new Uint8Array(1e9)}", values},
+        {"{a: new Array(1e9)}", values},
+        {"{a: new Array(900)}", ""},
     };
-    for (const auto& [script, accepted] : cases) {
-        auto parts = read(script, 100000);
-        EXPECT_EQ(parts.ok(), accepted) << script;
-        if (!parts) {
-            EXPECT_EQ(parts.error(), too_large) << script;
+    for (const auto& [script, error] : cases) {
+        auto parts = read(script, limits);
+        if (error.empty()) {
+            ASSERT_TRUE(parts) << script << ": " << parts.error();
+            EXPECT_LE(parts.value().cost, limits.total) << script;
         } else {
-            EXPECT_LE(parts.value().cost, 100000u) << script;
+            ASSERT_FALSE(parts) << script;
+            EXPECT_EQ(parts.error(), error) << script;
         }
     }
+}
+
+// A message far over a limit is refused having read little of it: each read of an element of its large
+// array is counted.
+TEST_F(MessageReader, RefusesAHugeMessageHavingReadLittleOfIt) {
+    number(R"(globalThis.reads = 0;
+        globalThis.counted = (a) => new Proxy(a, {
+          get(t, k, r) { if (typeof k === 'string' && /^\d+$/.test(k)) reads++; return Reflect.get(t, k, r) },
+        }); 0)");
+    const std::string too_many = "invalid message: more than 1048576 values and keys";
+    const struct {
+        const char* script;
+        std::string error;
+        int most_reads;
+    } cases[] = {
+        {"{a: counted(Array.from({length: 4e6}, (_, i) => String.fromCharCode(97 + i % 26)))}", too_many, 0},
+        {"{a: counted(Array.from({length: 8e6}, (_, i) => i))}", too_many, 0},
+        {"{a: counted(Array.from({length: 2e6}, (_, i) => ({i, t: 'x'})))}", too_many, 0},
+        {"{a: counted(Array.from({length: 500000}, () => Math.random()))}", too_many, 262144},
+        // 64 Mi control characters in texts short enough to be written into the JSON: each costs six times
+        // its length once escaped, and the escaping stops at the JSON text's limit.
+        {"{a: counted(Array.from({length: 65600}, () => '\\u0001'.repeat(1023)))}",
+         "invalid message: its JSON text is longer than " + std::to_string(shell::kMaxMessageJson) +
+             " characters",
+         static_cast<int>(shell::kMaxMessageJson / (1023 * 6)) + 1},
+    };
+    for (const auto& c : cases) {
+        number("reads = 0");
+        auto parts = read(c.script);
+        ASSERT_FALSE(parts) << c.script;
+        EXPECT_EQ(parts.error(), c.error) << c.script;
+        EXPECT_LE(number("reads"), c.most_reads) << c.script;
+    }
+}
+
+// A message whose texts cross in pieces before it gets them whole; crossings the page's end never sends
+// are refused, and the reader goes on with the next message.
+TEST_F(MessageReader, TextsCrossingInPiecesArePutTogether) {
+    shell::gtk::MessageReader reader;
+    auto cross = [&](const std::string& crossing) {
+        JSCValue* v = evaluate(crossing);
+        auto got = reader.read(v);
+        g_object_unref(v);
+        return got;
+    };
+    const std::string json = R"('{"kind":"invoke","cmd":"c","args":{"a":"\\u00000","b":"\\u00001"}}')";
+    // Two texts of the message "k1", the first in two pieces (cut between the halves of no character).
+    for (const char* piece : {"['p', 'k1', '0', '模板'.repeat(300000)]", "['p', 'k1', '1', '😀']",
+                              "['p', 'k1', '1', 'x'.repeat(70000)]"}) {
+        auto got = cross(piece);
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_FALSE(got.value()) << piece;
+    }
+    auto message = cross("['e', 'k1', " + json + "]");
+    ASSERT_TRUE(message && message.value()) << (message ? "" : message.error());
+    std::string first;
+    for (int i = 0; i < 300000; ++i) first += "模板";
+    EXPECT_EQ(received(std::move(*message.value())),
+              (Json{{"a", first + "😀"}, {"b", std::string(70000, 'x')}}));
+
+    // Pieces of a page shown before (another key) are not this message's.
+    ASSERT_TRUE(cross("['p', 'old', '0', 'x'.repeat(70000)]"));
+    const std::pair<std::string, std::string> refused[] = {
+        {"['e', 'k2', " + json + "]", "invalid message: its texts did not cross whole"},
+        {"['p', 'k3', '1', 'x'.repeat(" + std::to_string(shell::gtk::kPiece + 1) + ")]",
+         "invalid message: cannot be read"},
+        {"['m', 'x'.repeat(" + std::to_string(shell::kMaxMessageJson + 1) + ")]",
+         "invalid message: its JSON text is longer than " + std::to_string(shell::kMaxMessageJson) +
+             " characters"},
+        {"{kind: 'invoke', cmd: 'c'}", "invalid message: cannot be read"},
+        {"['m', '{}', 7]", "invalid message: cannot be read"},
+        {"['q', '{}']", "invalid message: cannot be read"},
+    };
+    for (const auto& [crossing, error] : refused) {
+        auto got = cross(crossing);
+        ASSERT_FALSE(got) << crossing;
+        EXPECT_EQ(got.error(), error) << crossing;
+    }
+    // Pieces past the limit in all.
+    const std::string big = "['p', 'k4', '0', 'x'.repeat(" + std::to_string(shell::gtk::kPiece) + ")]";
+    std::string last;
+    for (std::size_t n = 0; n <= shell::kMaxMessageSize / shell::gtk::kPiece; ++n) {
+        auto got = cross(big);
+        last = got ? "" : got.error();
+    }
+    EXPECT_EQ(last, "invalid message: larger than " + std::to_string(shell::kMaxMessageSize) + " characters");
+    auto after = cross(R"(['m', '{"kind":"invoke","cmd":"c","args":{"after":true}}'])");
+    ASSERT_TRUE(after && after.value());
+    EXPECT_EQ(received(std::move(*after.value())), (Json{{"after", true}}));
 }
 
 TEST(PageMessage, OnlyTheFrameworksOwnOriginIsLocal) {

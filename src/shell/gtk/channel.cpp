@@ -159,17 +159,16 @@ void handle_script_message(WebWindow& window, JSCValue* value, WebKitScriptMessa
                       " are not allowed");
         return;
     }
-    // A bare text or array is refused before anything is read of it.
-    if (!jsc_value_is_object(value) || jsc_value_is_array(value)) {
-        answer.reject("invalid message: expected an object");
+    auto read = window.incoming().read(value);
+    if (!read) {
+        answer.reject(read.error());
         return;
     }
-    auto parts = read_message(value, kMaxMessageSize, kMaxMessageDepth);
-    if (!parts) {
-        answer.reject(parts.error());
+    if (!read.value()) {
+        answer.resolve(nullptr);  // a piece of a message to come: taken
         return;
     }
-    window.messages().add(std::move(parts.value()), std::move(answer));
+    window.messages().add(std::move(*read.value()), std::move(answer));
 }
 
 void hand_over_message(WebWindow& window, Result<PageMessage> message, Reply answer) {

@@ -1,5 +1,6 @@
 #pragma once
-// The command channel: messages the page posts to window.webkit.messageHandlers.plenora, and the replies.
+// The command channel: messages the page posts to window.webkit.messageHandlers.plenora, as they cross
+// from the page (page_bridge.h), and the replies.
 #include <webkit2/webkit2.h>
 
 #include "shell/message.h"

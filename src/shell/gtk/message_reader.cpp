@@ -1,105 +1,38 @@
 #include "shell/gtk/message_reader.h"
 
-#include <cmath>
+#include <cstring>
+
+#include "shell/message.h"
 
 namespace shell::gtk {
 namespace {
 
-// Where the reading function is kept in a message context: on its global object, so that no reference
+// Where the checking function is kept in a message context: on its global object, so that no reference
 // of ours keeps the context (and the messages and answers in it) alive once WebKit lets it go.
-constexpr const char* kReaderName = "__plenoraReadMessage";
+constexpr const char* kCheckName = "__plenoraCheckMessage";
 
-// Runs in the script context of the message as WebKit hands it over (the receiving side's own context,
-// not the page's). Writes the JSON text JSON.stringify would write, except that a text of `longFrom`
-// characters or more (or one starting with U+0000, which marks a stand-in) is taken out and a stand-in
-// written in its place. Returns ['ok', cost, json, ...texts], or [failure, detail].
-constexpr const char* kReader = R"JS((function (message, limit, longFrom, maxDepth) {
-  const parts = []
-  const texts = []
-  const path = new Set()
-  let cost = 0
-  let failure = ''
-  const STOP = {}
-  const stop = (why) => {
-    failure = why
-    throw STOP
+// Runs in the script context of a crossing, as WebKit hands it over: checks its form (message_reader.h)
+// and sizes, and returns the characters of its JSON text and texts, or why it is refused. A lone surrogate
+// becomes U+FFFD (the conversion to UTF-8 would stop there); the page's end sends none.
+constexpr const char* kCheck = R"JS((function (m, maxJson, maxTotal, maxTexts, piece) {
+  if (!Array.isArray(m) || m.length < 2 || m.length > maxTexts + 2) return 'form'
+  for (let i = 0; i < m.length; i++) if (typeof m[i] !== 'string') return 'form'
+  let json = 0
+  let texts = 0
+  if (m[0] === 'm') {
+    json = m[1].length
+    for (let i = 2; i < m.length; i++) texts += m[i].length
+  } else if (m[0] === 'p' && m.length === 4 && m[3].length <= piece) {
+    texts = m[3].length
+  } else if (m[0] === 'e' && m.length === 3) {
+    json = m[2].length
+  } else {
+    return 'form'
   }
-  const wellFormed = (s) => (s.isWellFormed() ? s : s.toWellFormed())
-  const put = (piece) => {
-    parts.push(piece)
-    cost += piece.length + 16
-  }
-  const string = (s) => {
-    if (s.length >= longFrom || s.charCodeAt(0) === 0) {
-      cost += s.length + 64
-      if (cost > limit) stop('large')
-      texts.push(wellFormed(s))
-      put(JSON.stringify('\u0000' + (texts.length - 1)))
-    } else {
-      put(JSON.stringify(wellFormed(s)))
-    }
-  }
-  const omitted = (v) => v === undefined || typeof v === 'function' || typeof v === 'symbol'
-  const resolved = (v, key) => {
-    if (v !== null && typeof v === 'object') {
-      if (typeof v.toJSON === 'function') return v.toJSON(key)
-      if (v instanceof String || v instanceof Number || v instanceof Boolean) return v.valueOf()
-    }
-    return v
-  }
-  const value = (v, depth) => {
-    if (cost > limit) stop('large')
-    switch (typeof v) {
-      case 'string':
-        return string(v)
-      case 'number':
-        return put(Number.isFinite(v) ? String(v) : 'null')
-      case 'boolean':
-        return put(v ? 'true' : 'false')
-      case 'bigint':
-        stop('bigint')
-    }
-    if (v === null) return put('null')
-    if (depth >= maxDepth) stop('deep')
-    if (path.has(v)) stop('cycle')
-    path.add(v)
-    if (Array.isArray(v)) {
-      if (cost + v.length * 2 > limit) stop('large')
-      put('[')
-      for (let i = 0; i < v.length; i++) {
-        if (i > 0) put(',')
-        const e = resolved(v[i], String(i))
-        if (omitted(e)) put('null')
-        else value(e, depth + 1)
-      }
-      put(']')
-    } else {
-      if (ArrayBuffer.isView(v) || v instanceof ArrayBuffer) {
-        cost += v.byteLength * 16
-        if (cost > limit) stop('large')
-      }
-      put('{')
-      let first = true
-      for (const k of Object.keys(v)) {
-        const e = resolved(v[k], k)
-        if (omitted(e)) continue
-        if (cost + k.length > limit) stop('large')
-        put((first ? '' : ',') + JSON.stringify(wellFormed(k)) + ':')
-        first = false
-        value(e, depth + 1)
-      }
-      put('}')
-    }
-    path.delete(v)
-  }
-  try {
-    value(resolved(message, ''), 0)
-    texts.unshift('ok', cost, parts.join(''))
-    return texts
-  } catch (e) {
-    if (e === STOP) return [failure, cost]
-    return ['error', String(e)]
-  }
+  if (json > maxJson) return 'json'
+  if (json + texts > maxTotal) return 'large'
+  for (let i = 1; i < m.length; i++) if (!m[i].isWellFormed()) m[i] = m[i].toWellFormed()
+  return json + texts
 }))JS";
 
 struct ValueUnref {
@@ -107,12 +40,12 @@ struct ValueUnref {
 };
 using Value = std::unique_ptr<JSCValue, ValueUnref>;
 
-Value reader_in(JSCContext* context) {
-    Value fn(jsc_context_get_value(context, kReaderName));
+Value check_in(JSCContext* context) {
+    Value fn(jsc_context_get_value(context, kCheckName));
     if (fn && jsc_value_is_function(fn.get())) return fn;
-    fn.reset(jsc_context_evaluate(context, kReader, -1));
+    fn.reset(jsc_context_evaluate(context, kCheck, -1));
     if (!fn || !jsc_value_is_function(fn.get())) return nullptr;
-    jsc_context_set_value(context, kReaderName, fn.get());
+    jsc_context_set_value(context, kCheckName, fn.get());
     return fn;
 }
 
@@ -123,77 +56,138 @@ std::string text_of(JSCValue* v) {
     return out;
 }
 
-Error failure(const std::string& why, const std::string& detail, std::size_t limit, int max_depth) {
-    if (why == "large") return fail("invalid message: larger than " + std::to_string(limit) + " characters");
-    if (why == "cycle") return fail("invalid message: a value refers to itself");
-    if (why == "deep")
-        return fail("invalid message: nested deeper than " + std::to_string(max_depth) + " levels");
-    if (why == "bigint") return fail("invalid message: a BigInt cannot be written as JSON");
-    return fail("invalid message: " + (detail.empty() ? std::string("cannot be read") : detail));
+// JSON.stringify writes a lone surrogate as an escape ("\udXXX", lower-case hex digits) and a pair as the
+// characters themselves: every such escape is one of a lone surrogate. Each becomes U+FFFD's escape, of
+// the same length.
+void replace_lone_halves(char* p, std::size_t n) {
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        if (p[i] != '\\') continue;
+        const char h = i + 3 < n ? p[i + 3] : 0;
+        if (p[i + 1] == 'u' && i + 5 < n && p[i + 2] == 'd' &&
+            (h == '8' || h == '9' || (h >= 'a' && h <= 'f'))) {
+            std::memcpy(p + i + 2, "fffd", 4);
+            i += 5;
+        } else {
+            ++i;  // the escaped character
+        }
+    }
+}
+
+Error too_large() {
+    return fail("invalid message: larger than " + std::to_string(kMaxMessageSize) + " characters");
 }
 
 }  // namespace
 
-Result<MessageParts> read_message(JSCValue* message, std::size_t limit, int max_depth) {
-    JSCContext* context = jsc_value_get_context(message);
-    if (!context) return fail("invalid message: cannot be read");
+Result<std::optional<MessageParts>> MessageReader::read(JSCValue* crossed) {
+    const Error unreadable = fail("invalid message: cannot be read");
+    JSCContext* context = jsc_value_get_context(crossed);
+    if (!context) return unreadable;
     // An exception left over from elsewhere would be taken for this message's own.
     jsc_context_clear_exception(context);
-    Value fn = reader_in(context);
-    Value result;
-    if (fn) {
-        result.reset(jsc_value_function_call(
-            fn.get(), JSC_TYPE_VALUE, message, G_TYPE_DOUBLE, static_cast<double>(limit), G_TYPE_DOUBLE,
-            static_cast<double>(kLongText), G_TYPE_DOUBLE, static_cast<double>(max_depth), G_TYPE_NONE));
-    }
-    if (JSCException* e = jsc_context_get_exception(context)) {
-        // Outside the reader's own catch: out of memory or of stack.
-        std::string detail = jsc_exception_get_message(e) ? jsc_exception_get_message(e) : "";
+    Value fn = check_in(context);
+    if (!fn) return unreadable;
+    auto number = [](std::size_t n) { return static_cast<double>(n); };
+    Value checked(jsc_value_function_call(fn.get(), JSC_TYPE_VALUE, crossed, G_TYPE_DOUBLE,
+                                          number(kMaxMessageJson), G_TYPE_DOUBLE, number(kMaxMessageSize),
+                                          G_TYPE_DOUBLE, number(kMaxMessageSize / kLongText), G_TYPE_DOUBLE,
+                                          number(kPiece), G_TYPE_NONE));
+    if (jsc_context_get_exception(context)) {
         jsc_context_clear_exception(context);
-        return failure("error", detail, limit, max_depth);
+        return unreadable;
     }
-    if (!result || !jsc_value_is_array(result.get())) return failure("error", "", limit, max_depth);
-    Value status(jsc_value_object_get_property_at_index(result.get(), 0));
-    std::string why = text_of(status.get());
-    if (why != "ok") {
-        Value detail(jsc_value_object_get_property_at_index(result.get(), 1));
-        return failure(why, why == "error" ? text_of(detail.get()) : "", limit, max_depth);
+    if (!checked || !jsc_value_is_number(checked.get())) {
+        const std::string why = checked ? text_of(checked.get()) : "";
+        if (why == "json")
+            return fail("invalid message: its JSON text is longer than " + std::to_string(kMaxMessageJson) +
+                        " characters");
+        if (why == "large") return too_large();
+        return unreadable;
+    }
+    const auto chars = static_cast<std::size_t>(jsc_value_to_double(checked.get()));
+    auto item = [crossed](unsigned i) { return Value(jsc_value_object_get_property_at_index(crossed, i)); };
+    auto bytes = [&](unsigned i) { return Bytes(jsc_value_to_string_as_bytes(item(i).get())); };
+    const std::string kind = text_of(item(0).get());
+    if (kind == "p") {
+        const std::string key = text_of(item(1).get());
+        if (key != key_) {
+            key_ = key;
+            texts_.clear();
+            ended_ = true;
+            chars_ = 0;
+        }
+        chars_ += chars;
+        // The page's end keeps to the limit: this is a page that does not (its pieces are dropped).
+        if (chars_ > kMaxMessageSize) {
+            texts_.clear();
+            return too_large();
+        }
+        Bytes piece = bytes(3);
+        if (!piece) return unreadable;
+        if (ended_) texts_.emplace_back();
+        texts_.back().push_back(std::move(piece));
+        ended_ = text_of(item(2).get()) == "1";
+        return std::optional<MessageParts>();
     }
     MessageParts parts;
-    Value cost(jsc_value_object_get_property_at_index(result.get(), 1));
-    double c = jsc_value_to_double(cost.get());
-    parts.cost = std::isfinite(c) && c > 0 ? static_cast<std::size_t>(c) : 0;
-    Value length(jsc_value_object_get_property(result.get(), "length"));
-    const auto count = static_cast<unsigned>(jsc_value_to_int32(length.get()));
-    for (unsigned i = 2; i < count; ++i) {
-        Value item(jsc_value_object_get_property_at_index(result.get(), i));
-        // Every text is well formed here: the conversion stops at a lone surrogate.
-        Bytes bytes(jsc_value_to_string_as_bytes(item.get()));
-        if (!bytes) return failure("error", "", limit, max_depth);
-        if (i == 2) {
-            parts.json = std::move(bytes);
-        } else {
-            parts.texts.push_back(std::move(bytes));
+    parts.cost = chars;
+    if (kind == "e") {
+        const bool whole = text_of(item(1).get()) == key_ && ended_ && !texts_.empty();
+        key_.clear();
+        if (!whole || chars_ > kMaxMessageSize) {
+            texts_.clear();
+            return chars_ > kMaxMessageSize ? too_large()
+                                            : fail("invalid message: its texts did not cross whole");
+        }
+        parts.texts = std::move(texts_);
+        texts_.clear();
+        parts.cost += chars_;
+        parts.json = bytes(2);
+    } else {
+        // Whatever crossed in pieces before (for a page since gone) is not this message's.
+        key_.clear();
+        texts_.clear();
+        const auto count = static_cast<unsigned>(
+            jsc_value_to_int32(Value(jsc_value_object_get_property(crossed, "length")).get()));
+        parts.json = bytes(1);
+        for (unsigned i = 2; i < count; ++i) {
+            parts.texts.emplace_back();
+            parts.texts.back().push_back(bytes(i));
+            if (!parts.texts.back().back()) return unreadable;
         }
     }
-    if (!parts.json) return failure("error", "", limit, max_depth);
-    return parts;
+    if (!parts.json) return unreadable;
+    return std::optional<MessageParts>(std::move(parts));
 }
 
-std::string_view json_text(const MessageParts& parts) {
+std::string_view json_text(MessageParts& parts) {
     gsize size = 0;
     const auto* data = static_cast<const char*>(g_bytes_get_data(parts.json.get(), &size));
-    return data ? std::string_view(data, size) : std::string_view();
+    if (!data) return {};
+    if (std::string_view(data, size).find("\\ud") != std::string_view::npos) {
+        // The bytes are this message's alone (made by the conversion above): changed where they are.
+        auto* own = static_cast<char*>(g_bytes_unref_to_data(parts.json.release(), &size));
+        replace_lone_halves(own, size);
+        parts.json.reset(g_bytes_new_take(own, size));
+        data = own;
+    }
+    return std::string_view(data, size);
 }
 
 std::vector<std::string> long_texts(MessageParts& parts) {
     std::vector<std::string> out;
     out.reserve(parts.texts.size());
-    for (auto& bytes : parts.texts) {
-        gsize size = 0;
-        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
-        out.emplace_back(data ? data : "", size);
-        bytes.reset();  // each copy replaces its original before the next is made
+    for (auto& pieces : parts.texts) {
+        std::string& text = out.emplace_back();
+        std::size_t size = 0;
+        for (const auto& piece : pieces) size += g_bytes_get_size(piece.get());
+        text.reserve(size);
+        for (auto& piece : pieces) {
+            gsize n = 0;
+            const auto* data = static_cast<const char*>(g_bytes_get_data(piece.get(), &n));
+            if (data) text.append(data, n);
+            piece.reset();  // each copy replaces its original before the next is made
+        }
     }
     return out;
 }

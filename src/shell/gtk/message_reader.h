@@ -1,20 +1,21 @@
 #pragma once
-// Reading a message the page posted off the script value WebKit hands over, with little work on the main
-// thread: one pass in the message's own script context measures what reading it costs and writes it as
-// JSON text, except for its long texts, which are taken out as they are and converted to UTF-8 once (no
-// escaping into JSON and parsing out again). What is left to do with the result (copying the texts,
-// parsing the JSON) needs no script engine and may run on any thread.
-//
-// The cost is what the work takes: the characters of the JSON text (an escaped control character counts
-// the six it becomes), a long text by its length, a few more for every value, binary data by the JSON it
-// would become. The pass stops once `limit` is passed, so a huge message costs little to refuse; a value
-// met twice is counted twice, as JSON writes it twice. Texts with a lone surrogate (half of a character,
-// which UTF-8 cannot hold) are read with U+FFFD in its place.
+// Reading a message as it crosses from the page (page_bridge.h): its JSON text and its long texts, which
+// travel beside the JSON as they are (no escaping into JSON and parsing out again). Each crossing is an
+// array of texts:
+//   ['m', json, ...texts]        a message
+//   ['p', key, end, piece]       a piece of a long text of the message `key`, which crosses after its
+//                                texts; end is '1' when the piece ends its text
+//   ['e', key, json]             that message
+// A message whose texts together hold more than kPiece characters crosses in pieces, one crossing each,
+// so that the main loop goes on between them. On the main thread the texts are only checked against the
+// limits of shell/message.h and converted to UTF-8, once each; what is left to do (joining and copying the
+// texts, parsing the JSON) needs no script engine and may run on any thread.
 #include <glib.h>
 #include <jsc/jsc.h>
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,23 +30,41 @@ struct BytesUnref {
 using Bytes = std::unique_ptr<GBytes, BytesUnref>;
 
 struct MessageParts {
+    // What is left to do: the characters of the JSON text and of the long texts.
     std::size_t cost = 0;
-    // The message as JSON text; each long text stands in it as a string of U+0000 and its index
-    // (parse_page_message in shell/message.h puts them back).
+    // The message as JSON text; each long text stands in it as a string of U+0000 and its index, and a
+    // text of the page's that starts with U+0000 has a second one in front (parse_page_message in
+    // shell/message.h undoes both).
     Bytes json;
-    std::vector<Bytes> texts;  // UTF-8
+    std::vector<std::vector<Bytes>> texts;  // UTF-8, each in the pieces it crossed in
 };
 
-// From this length on (UTF-16 units) a text is taken out of the JSON text.
-inline constexpr std::size_t kLongText = 1024;
+// From this length on (UTF-16 units) the page's end of the channel sends a text beside the JSON text:
+// a message of 64 Mi characters holds at most 1,024 of them.
+inline constexpr std::size_t kLongText = 64 * 1024;
+// The most characters of texts one crossing holds: WebKit hands it over and we convert it in at most
+// 90 ms of the main loop (bench/stall, machine busy; a text of 18 M characters in one crossing: 1.5 s).
+inline constexpr std::size_t kPiece = 1024 * 1024;
 
-// Reads `message` (main thread). Fails with the error text the page receives: the message is larger than
-// `limit`, refers to itself, nests deeper than `max_depth` levels or holds a value JSON cannot write.
-Result<MessageParts> read_message(JSCValue* message, std::size_t limit, int max_depth);
+// The crossings of one window's page, in the order they come.
+class MessageReader {
+public:
+    // Reads one crossing (main thread): a message, nothing yet (a piece of a message to come), or why the
+    // crossing is refused (the page receives that text).
+    Result<std::optional<MessageParts>> read(JSCValue* crossed);
 
-// The JSON text, and the texts as strings, ready for parse_page_message (any thread). Each text's bytes
-// are released as soon as its string is made.
-std::string_view json_text(const MessageParts& parts);
+private:
+    // The texts that crossed in pieces for the message `key_`, the last one still open unless `ended_`.
+    std::string key_;
+    std::vector<std::vector<Bytes>> texts_;
+    bool ended_ = true;
+    std::size_t chars_ = 0;
+};
+
+// The JSON text, with each escaped lone surrogate (half of a character, which UTF-8 cannot hold) as
+// U+FFFD, and the texts as strings, ready for parse_page_message (any thread). Each text's bytes are
+// released as soon as its string is made.
+std::string_view json_text(MessageParts& parts);
 std::vector<std::string> long_texts(MessageParts& parts);
 
 }  // namespace shell::gtk

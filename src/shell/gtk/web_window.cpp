@@ -12,6 +12,7 @@
 #include "shell/gtk/monitors.h"
 #include "shell/gtk/move_drag.h"
 #include "shell/gtk/navigation.h"
+#include "shell/gtk/page_bridge.h"
 #include "shell/gtk/stall_probe.h"
 
 namespace shell::gtk {
@@ -93,7 +94,7 @@ void WebWindow::build_window() {
 
 void WebWindow::build_web_view(WebKitWebContext* context) {
     content_ = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler_with_reply(content_, kHandlerName, nullptr);
+    install_page_bridge(content_);
     g_signal_connect(content_, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
                      G_CALLBACK(on_script_message), this);
 
@@ -128,7 +129,8 @@ void WebWindow::destroy() {
     *alive_ = false;
     if (content_) {
         g_signal_handlers_disconnect_by_data(content_, this);
-        webkit_user_content_manager_unregister_script_message_handler(content_, kHandlerName);
+        webkit_user_content_manager_unregister_script_message_handler_in_world(content_, kHandlerName,
+                                                                               kChannelWorld);
         g_object_unref(content_);
         content_ = nullptr;
     }

@@ -81,7 +81,8 @@ public:
     // Destroys the GTK window and its web view now (without a close request), once every message the page
     // sent has been handed over.
     void destroy();
-    // The page's messages, handed over in the order the page sent them.
+    // The page's messages as they cross, and handed over in the order the page sent them.
+    MessageReader& incoming() { return incoming_; }
     MessageQueue& messages() { return *messages_; }
     // The large answers its page fetches in pieces; shared with pending replies.
     const std::shared_ptr<HeldAnswers>& held_answers() const { return held_answers_; }
@@ -126,6 +127,7 @@ private:
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    MessageReader incoming_;
     std::shared_ptr<MessageQueue> messages_;
     std::shared_ptr<HeldAnswers> held_answers_ = std::make_shared<HeldAnswers>();
     std::optional<double> pending_opacity_;

@@ -32,19 +32,24 @@ std::set<std::string>& asked_operations() {
 
 gboolean on_page_message(GSignalInvocationHint*, guint count, const GValue* values, gpointer) {
     if (count < 2 || !G_VALUE_HOLDS(&values[1], JSC_TYPE_VALUE)) return TRUE;
-    auto* message = static_cast<JSCValue*>(g_value_get_object(&values[1]));
-    if (!message || !jsc_value_is_object(message)) return TRUE;
-    JSCValue* kind = jsc_value_object_get_property(message, "kind");
-    JSCValue* op = jsc_value_object_get_property(message, "op");
-    if (jsc_value_is_string(kind) && jsc_value_is_string(op)) {
-        gchar* k = jsc_value_to_string(kind);
-        gchar* name = jsc_value_to_string(op);
-        if (std::string(k) == "op") asked_operations().insert(name);
-        g_free(k);
-        g_free(name);
+    // A message crosses as ['m', its JSON text, ...] (shell/gtk/message_reader.h); an operation is small
+    // enough never to cross in pieces.
+    auto* crossed = static_cast<JSCValue*>(g_value_get_object(&values[1]));
+    if (!crossed || !jsc_value_is_array(crossed)) return TRUE;
+    JSCValue* form = jsc_value_object_get_property_at_index(crossed, 0);
+    JSCValue* json = jsc_value_object_get_property_at_index(crossed, 1);
+    if (jsc_value_is_string(form) && jsc_value_is_string(json)) {
+        gchar* f = jsc_value_to_string(form);
+        gchar* text = jsc_value_to_string(json);
+        auto message = shell::Json::parse(text, nullptr, false);
+        if (std::string(f) == "m" && message.is_object() && message.value("kind", "") == "op") {
+            asked_operations().insert(message.value("op", ""));
+        }
+        g_free(f);
+        g_free(text);
     }
-    g_object_unref(kind);
-    g_object_unref(op);
+    g_object_unref(form);
+    g_object_unref(json);
     return TRUE;  // keep the hook
 }
 
