@@ -75,6 +75,21 @@ RecordsWrite read_records(const Json& header, std::string key, std::string_view 
             check_id(seen, out.order->back(), "the order");
         }
     }
+    auto place = header.find("place");
+    if (place != header.end()) {
+        if (!place->is_number_unsigned()) throw BadWrite("no count of place");
+        const auto n = place->get<std::size_t>();
+        if (n > 0 && out.order) throw BadWrite("both an order and places");
+        seen.clear();
+        out.place.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            std::string id = lines.next("its places");
+            std::string after = lines.next("its places");
+            check_id(seen, id, "the places");
+            if (after == id) throw BadWrite("a row placed after itself: " + id);
+            out.place.emplace_back(std::move(id), std::move(after));
+        }
+    }
     if (!lines.done()) throw BadWrite("more after the write than it announced");
     return out;
 }

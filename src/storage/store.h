@@ -98,7 +98,8 @@ private:
     };
     LoadText load_text();
     void commit(std::vector<WriteJob>& run);
-    void keep_for_later(const Change& change);
+    // False when a change of rows could not be kept (the key is then behind).
+    bool keep_for_later(const Change& change);
     void keep_for_later(const Write& change);
     // Opening with retry: whether something is still to be opened or written, and one more try.
     bool needs_retry() const;
@@ -111,7 +112,7 @@ private:
     std::optional<Change> take_piece(PieceJob& piece);
     void drop_unfinished(const char* why);
     // A failed change of rows as the key's whole text, made on what the key holds now; none when that
-    // cannot be read.
+    // cannot be read, or the change does not fit it (it places a template next to one the key lacks).
     std::optional<Write> as_whole(const RecordsWrite& change);
     // Answers and takes out the changes of rows that cannot be made (the key's rows are behind).
     void refuse_behind(std::vector<WriteJob>& jobs);

@@ -42,8 +42,21 @@ export function fillOrders(list: readonly OrderedRecord[]): boolean {
   return added
 }
 
+/** Whether the orders are 0 to n - 1, each once (as every drag's swaps leave the orders it renumbered). */
+function ordersAreRanks(list: readonly OrderedRecord[]): boolean {
+  const taken = new Uint8Array(list.length)
+  for (const r of list) {
+    const order = r.order
+    if (!Number.isInteger(order) || order! < 0 || order! >= list.length || taken[order!]) return false
+    taken[order!] = 1
+  }
+  return true
+}
+
 /** Numbers the records 0, 1, 2, ... in their current custom order (unordered last, ties in list order). */
 export function renumberOrders(list: readonly OrderedRecord[]): void {
+  // Numbered so already: sorting would give every record the order it has.
+  if (ordersAreRanks(list)) return
   const sorted = list.map((r, i) => ({ r, i })).sort((a, b) => orderKey(a.r) - orderKey(b.r) || a.i - b.i)
   sorted.forEach(({ r }, n) => {
     r.order = n

@@ -186,18 +186,21 @@ export function encodeRemove(key: string): string {
 /**
  * A change of a record key's rows: the records whose text changed or that are new ([id, text]; ids as
  * JSON.stringify writes them), the ids removed, the new order when it must be said (null: the rows keep
- * theirs and new ones go at the end). `replace`: the rows are exactly `put`, whatever the host held.
- * Neither an id nor a record's text holds a line break (JSON.stringify escapes them).
+ * theirs and new ones go at the end), or instead the places of the few rows that are new or moved
+ * ([id, the id of the row it now follows, or '' for the front], made one after the other). `replace`:
+ * the rows are exactly `put`, whatever the host held. Neither an id nor a record's text holds a line
+ * break (JSON.stringify escapes them).
  */
 export interface RecordsChange {
   replace: boolean
   put: [string, string][]
   remove: string[]
   order: string[] | null
+  place?: [string, string][]
 }
 
 export function encodeRecords(key: string, change: RecordsChange): string {
-  const header = {
+  const header: Record<string, unknown> = {
     op: 'records',
     key: wellFormed(key),
     replace: change.replace,
@@ -205,10 +208,13 @@ export function encodeRecords(key: string, change: RecordsChange): string {
     remove: change.remove.length,
     order: change.order ? change.order.length : -1,
   }
+  const place = change.place ?? []
+  if (place.length) header.place = place.length
   const lines: string[] = [JSON.stringify(header)]
   for (const [id, text] of change.put) lines.push(id, text)
   lines.push(...change.remove)
   if (change.order) lines.push(...change.order)
+  for (const [id, after] of place) lines.push(id, after)
   return `${lines.join('\n')}\n`
 }
 
@@ -238,6 +244,8 @@ type Rec = Record<string, unknown>
  */
 interface HeldRecords {
   ids: Id[]
+  /** The same ids, to be asked whether one is held. */
+  idSet: Set<Id>
   idTexts: string[]
   copies: (Rec | string)[]
   fields: number[]
@@ -274,36 +282,153 @@ function unchanged(record: Rec, copy: Rec | string, fields: number): boolean {
 /** An id as JSON.stringify writes it (String gives the same text for a finite number, faster). */
 const idText = (id: Id) => (typeof id === 'number' ? String(id) : JSON.stringify(id))
 
-/** The records' ids when each is an object with an id (a finite number or a text) of its own; else null. */
-function recordIds(records: readonly unknown[]): Id[] | null {
+/** The record's own id: a finite number or a text; undefined when it is no record with one. */
+function ownId(r: unknown): Id | undefined {
+  if (r === null || typeof r !== 'object' || Array.isArray(r)) return undefined
+  const id = (r as { id?: unknown }).id
+  return (typeof id === 'number' && Number.isFinite(id)) || typeof id === 'string' ? id : undefined
+}
+
+/** The records' ids when each is an object with an id of its own (`ownId`), each once; else null. */
+function recordIds(records: readonly unknown[]): { ids: Id[]; idSet: Set<Id> } | null {
   const ids: Id[] = new Array(records.length)
-  const seen = new Set<Id>()
+  const idSet = new Set<Id>()
   for (let i = 0; i < records.length; i++) {
-    const r = records[i]
-    if (r === null || typeof r !== 'object' || Array.isArray(r)) return null
-    const id = (r as { id?: unknown }).id
-    if (!((typeof id === 'number' && Number.isFinite(id)) || typeof id === 'string') || seen.has(id)) return null
-    seen.add(id)
+    const id = ownId(records[i])
+    if (id === undefined || idSet.has(id)) return null
+    idSet.add(id)
     ids[i] = id
   }
-  return ids
+  return { ids, idSet }
 }
 
 /** What the host holds once it has every record as it is now. */
-function heldNow(list: readonly Rec[], ids: Id[]): HeldRecords {
-  const held: HeldRecords = { ids, idTexts: ids.map(idText), copies: new Array(list.length), fields: new Array(list.length) }
-  for (let i = 0; i < list.length; i++) [held.copies[i], held.fields[i]] = snapshot(list[i])
+function heldNow(list: readonly Rec[], { ids, idSet }: { ids: Id[]; idSet: Set<Id> }): HeldRecords {
+  const n = list.length
+  const held: HeldRecords = { ids, idSet, idTexts: ids.map(idText), copies: new Array(n), fields: new Array(n) }
+  for (let i = 0; i < n; i++) [held.copies[i], held.fields[i]] = snapshot(list[i])
   return held
 }
 
-/** Whether the records have the ids the host holds, in the same order. */
-function sameIds(held: HeldRecords, records: readonly unknown[]): boolean {
-  if (held.ids.length !== records.length) return false
-  for (let i = 0; i < records.length; i++) {
-    const r = records[i]
-    if (r === null || typeof r !== 'object' || !Object.is((r as { id?: unknown }).id, held.ids[i])) return false
+/**
+ * Rows new or moved in one save that cross with their places, one by one; when more moved, the whole
+ * order crosses (the host then places every row at once).
+ */
+const PLACED_AT_MOST = 64
+
+/**
+ * Which places in `at` keep their rows where they are: the longest run of them that increases (the old
+ * places of the rows kept, in their new order). The others moved.
+ */
+function longestIncreasing(at: readonly number[]): boolean[] {
+  const tails: number[] = [] // tails[k]: the last of the best run of length k + 1 found so far
+  const before: number[] = new Array(at.length).fill(-1)
+  for (let i = 0; i < at.length; i++) {
+    let lo = 0
+    let hi = tails.length
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1
+      if (at[tails[mid]] < at[i]) lo = mid + 1
+      else hi = mid
+    }
+    if (lo > 0) before[i] = tails[lo - 1]
+    tails[lo] = i
   }
-  return true
+  const kept: boolean[] = new Array(at.length).fill(false)
+  for (let i = tails.length ? tails[tails.length - 1] : -1; i >= 0; i = before[i]) kept[i] = true
+  return kept
+}
+
+type Step = { change: RecordsChange; after: HeldRecords }
+
+/** Longest part put into a list in place (as arguments: their number is limited). */
+const SPREAD_AT_MOST = 1024
+
+/** `list` with its part from `from` to `to` replaced by `part`: in place when the part is short. */
+function spliced<T>(list: T[], from: number, to: number, part: T[]): T[] {
+  if (part.length > SPREAD_AT_MOST) return list.slice(0, from).concat(part, list.slice(to))
+  if (to > from || part.length) list.splice(from, to - from, ...part)
+  return list
+}
+
+/**
+ * What must cross for the host to hold `list` (not empty) when it holds `held`. The ids both share at
+ * their start and at their end are passed over; in the part between them, the records that are new or
+ * moved cross with their places (a record added, duplicated or moved is one row and its place, whatever
+ * the library's size), or with the whole order when many moved. Every record's fields are compared with
+ * what the host holds of it, without writing it as text. null when nothing changed; 'whole' when the
+ * records cannot be kept as rows. JSON.stringify may throw: then nothing is changed.
+ */
+function changeAgainst(held: HeldRecords, list: readonly Rec[]): Step | null | 'whole' {
+  const n = list.length
+  const m = held.ids.length
+  let head = 0
+  while (head < n && head < m && Object.is(ownId(list[head]), held.ids[head])) head++
+  let tail = 0
+  while (tail < n - head && tail < m - head && Object.is(ownId(list[n - 1 - tail]), held.ids[m - 1 - tail])) tail++
+  const oldEnd = m - tail
+  const newEnd = n - tail
+  // The part as held: each id and its place.
+  const was = new Map<Id, number>()
+  for (let i = head; i < oldEnd; i++) was.set(held.ids[i], i)
+  // The part now: records with ids of their own, each once and none held outside the part.
+  const ids: Id[] = []
+  const seen = new Set<Id>()
+  for (let i = head; i < newEnd; i++) {
+    const id = ownId(list[i])
+    if (id === undefined || seen.has(id) || (held.idSet.has(id) && !was.has(id))) return 'whole'
+    seen.add(id)
+    ids.push(id)
+  }
+  const texts = ids.map((id) => {
+    const at = was.get(id)
+    return at === undefined ? idText(id) : held.idTexts[at]
+  })
+  // Rows kept in the part stay where they are when they are in order; the others moved.
+  const keptAt: number[] = []
+  const keptIn: number[] = []
+  ids.forEach((id, k) => {
+    const at = was.get(id)
+    if (at !== undefined) keptAt.push(at), keptIn.push(k)
+  })
+  const moved = new Set<number>()
+  longestIncreasing(keptAt).forEach((stays, j) => stays || moved.add(keptIn[j]))
+  // New records at the very end need no place: the host adds new rows there, in the order they cross.
+  let placedUpTo = ids.length
+  if (tail === 0) while (placedUpTo > 0 && !was.has(ids[placedUpTo - 1])) placedUpTo--
+  let place: [string, string][] = []
+  for (let k = 0; k < placedUpTo; k++) {
+    if (was.has(ids[k]) && !moved.has(k)) continue
+    place.push([texts[k], k > 0 ? texts[k - 1] : head > 0 ? held.idTexts[head - 1] : ''])
+  }
+  // Every record's fields, each against what the host holds of it (a new one crosses whole).
+  const heldAt = (i: number) => (i < head ? i : i >= newEnd ? i - n + m : was.get(ids[i - head]))
+  const changed: number[] = []
+  for (let i = 0; i < n; i++) {
+    const at = heldAt(i)
+    if (at === undefined || !unchanged(list[i], held.copies[at], held.fields[at])) changed.push(i)
+  }
+  const textAt = (i: number) => (i < head ? held.idTexts[i] : i >= newEnd ? held.idTexts[i - n + m] : texts[i - head])
+  const put = changed.map((i): [string, string] => [textAt(i), JSON.stringify(list[i])])
+  const remove: string[] = []
+  for (let i = head; i < oldEnd; i++) if (!seen.has(held.ids[i])) remove.push(held.idTexts[i])
+  if (!put.length && !remove.length && !place.length) return null
+  // What the host holds from now on.
+  for (let i = head; i < oldEnd; i++) if (!seen.has(held.ids[i])) held.idSet.delete(held.ids[i])
+  for (const id of ids) held.idSet.add(id)
+  const copies = ids.map((id) => held.copies[was.get(id) ?? 0])
+  const fields = ids.map((id) => held.fields[was.get(id) ?? 0])
+  const after: HeldRecords = {
+    ids: spliced(held.ids, head, oldEnd, ids),
+    idSet: held.idSet,
+    idTexts: spliced(held.idTexts, head, oldEnd, texts),
+    copies: spliced(held.copies, head, oldEnd, copies),
+    fields: spliced(held.fields, head, oldEnd, fields),
+  }
+  for (const i of changed) [after.copies[i], after.fields[i]] = snapshot(list[i])
+  let order: string[] | null = null
+  if (place.length > PLACED_AT_MOST) [order, place] = [after.idTexts, []]
+  return { change: { replace: false, put, remove, order, place }, after }
 }
 
 /**
@@ -311,57 +436,14 @@ function sameIds(held: HeldRecords, records: readonly unknown[]): boolean {
  * holds afterwards; null when nothing changed, 'whole' when the records cannot be kept as rows.
  * JSON.stringify may throw (a value it cannot write): then nothing is changed.
  */
-function recordsChange(
-  held: HeldRecords | null,
-  records: readonly unknown[],
-): { change: RecordsChange; after: HeldRecords } | null | 'whole' {
+function recordsChange(held: HeldRecords | null, records: readonly unknown[]): Step | null | 'whole' {
   const list = records as readonly Rec[]
-  if (held && sameIds(held, records)) {
-    // The same ids in the same order: only the records that changed cross.
-    const changed: number[] = []
-    for (let i = 0; i < list.length; i++) if (!unchanged(list[i], held.copies[i], held.fields[i])) changed.push(i)
-    if (!changed.length) return null
-    const put = changed.map((i): [string, string] => [held.idTexts[i], JSON.stringify(list[i])])
-    for (const i of changed) [held.copies[i], held.fields[i]] = snapshot(list[i])
-    return { change: { replace: false, put, remove: [], order: null }, after: held }
-  }
-  const ids = recordIds(records)
-  if (!ids || !ids.length) return 'whole'
-  const n = list.length
-  if (!held) {
-    const after = heldNow(list, ids)
-    const put = list.map((r, i): [string, string] => [after.idTexts[i], JSON.stringify(r)])
-    return { change: { replace: true, put, remove: [], order: null }, after }
-  }
-  const before = new Map<Id, number>()
-  for (let i = 0; i < held.ids.length; i++) before.set(held.ids[i], i)
-  const after: HeldRecords = { ids, idTexts: new Array(n), copies: new Array(n), fields: new Array(n) }
-  const put: [string, string][] = []
-  // The order need not cross when the rows kept stay in their order and the new ones follow them all.
-  let inOrder = true
-  let last = -1
-  let added = false
-  for (let i = 0; i < n; i++) {
-    const at = before.get(ids[i])
-    if (at === undefined) {
-      added = true
-      after.idTexts[i] = idText(ids[i])
-    } else {
-      if (added || at < last) inOrder = false
-      last = at
-      before.delete(ids[i])
-      after.idTexts[i] = held.idTexts[at]
-      if (unchanged(list[i], held.copies[at], held.fields[at])) {
-        after.copies[i] = held.copies[at]
-        after.fields[i] = held.fields[at]
-        continue
-      }
-    }
-    put.push([after.idTexts[i], JSON.stringify(list[i])])
-    ;[after.copies[i], after.fields[i]] = snapshot(list[i])
-  }
-  const remove = [...before.values()].map((at) => held.idTexts[at])
-  return { change: { replace: false, put, remove, order: inOrder ? null : after.idTexts }, after }
+  if (held && list.length) return changeAgainst(held, list)
+  const known = recordIds(records)
+  if (!known || !known.ids.length) return 'whole'
+  const after = heldNow(list, known)
+  const put = list.map((r, i): [string, string] => [after.idTexts[i], JSON.stringify(r)])
+  return { change: { replace: true, put, remove: [], order: null }, after }
 }
 
 export class HostStorage implements Storage {
@@ -433,8 +515,8 @@ export class HostStorage implements Storage {
    */
   adoptRecords(key: string, records: readonly unknown[]): void {
     const k = String(key)
-    const ids = this.loadedAsRows.delete(k) ? recordIds(records) : null
-    if (ids) this.rows.set(k, heldNow(records as readonly Rec[], ids))
+    const known = this.loadedAsRows.delete(k) ? recordIds(records) : null
+    if (known) this.rows.set(k, heldNow(records as readonly Rec[], known))
   }
 
   /**
