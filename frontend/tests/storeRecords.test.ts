@@ -62,8 +62,7 @@ async function open(library: Rec[]) {
 }
 
 /** What the last save handed over, in short. */
-function crossed() {
-  const w = received.at(-1)!
+function crossed(w = received.at(-1)!) {
   if (w.op !== 'records') return { op: w.op }
   const out: Crossed = { replace: w.replace, put: w.put!.map(([id]) => id), remove: w.remove, order: w.order !== null }
   if (w.place!.length) out.place = w.place
@@ -236,6 +235,45 @@ describe('the library saved record by record', () => {
     expect(lib()[0].id).toBe(n + 1)
     expect(await settled(), 'a new template').toEqual(only({ put: [added], place: [[added, '']] }))
     scope.stop()
+  })
+
+  it('hands over the records a save names first; any other change follows at once, nothing is lost', async () => {
+    const { storage, records: lib } = await open(Array.from({ length: 1_000 }, (_, i) => rec(i + 1)))
+    // Each step changes the library and gives the records it names and what must cross for it.
+    const steps: [string, () => [Rec[], Crossed[]]][] = [
+      ['a use counted', () => ((lib[500].count = 1), [[lib[500]], [only({ put: ['501'] })]])],
+      [
+        'two new ones at the front, named',
+        () => {
+          lib.unshift(rec(2001), rec(2000))
+          return [[lib[1], lib[0]], [only({ put: ['2001', '2000'], place: [['2001', ''], ['2000', '2001']] })]]
+        },
+      ],
+      [
+        'one named, another changed unnamed',
+        () => {
+          lib[10].count = 4
+          lib[700].title = 'x'
+          return [[lib[10]], [only({ put: [String(lib[10].id)] }), only({ put: [String(lib[700].id)] })]]
+        },
+      ],
+      [
+        'a new one named while another went: the list is compared',
+        () => {
+          const gone = String(lib.splice(300, 1)[0].id)
+          lib.unshift(rec(3000))
+          return [[lib[0]], [only({ put: ['3000'], remove: [gone], place: [['3000', '']] })]]
+        },
+      ],
+      ['a named record that did not change', () => [[lib[3]], []]],
+    ]
+    for (const [name, change] of steps) {
+      const before = received.length
+      const [named, expected] = change()
+      await storage.storeRecords(KEY, lib, named)
+      expect(held.get(KEY), name).toBe(JSON.stringify(lib))
+      expect(received.slice(before).map((w) => crossed(w)), name).toEqual(expected)
+    }
   })
 
   it('hands over every record after a failed write, whatever the host kept of it', async () => {

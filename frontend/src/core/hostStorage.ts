@@ -432,6 +432,59 @@ function changeAgainst(held: HeldRecords, list: readonly Rec[]): Step | null | '
 }
 
 /**
+ * What must cross when only the `named` records changed since the last save, each in its place or new
+ * in the list between records the host holds side by side: found without looking at the other records
+ * (a new record's place by identity, which the engine scans natively). undefined when the list does not
+ * fit that (another record came or went) or nothing named changed. JSON.stringify may throw: then
+ * nothing is changed.
+ */
+function namedChange(held: HeldRecords, list: readonly Rec[], named: readonly unknown[]): Step | undefined {
+  const added: number[] = [] // places of new records in the list
+  const inPlace: number[] = [] // places of records the host holds
+  const newIds = new Set<Id>()
+  for (const r of new Set(named)) {
+    const id = ownId(r)
+    const at = list.indexOf(r as Rec)
+    if (id === undefined || at < 0) return undefined
+    if (held.idSet.has(id)) inPlace.push(at)
+    else if (newIds.has(id)) return undefined
+    else newIds.add(id), added.push(at)
+  }
+  if (list.length !== held.ids.length + added.length) return undefined
+  added.sort((a, b) => a - b)
+  const isNew = new Set(added)
+  const idAt = (i: number) => ownId(list[i])
+  // Each new record between records the host holds side by side (or at an end), each other one in the
+  // place the host holds it at, after the new ones before it.
+  for (let k = 0; k < added.length; k++) {
+    const p = added[k]
+    if (p > 0 && !isNew.has(p - 1) && !Object.is(idAt(p - 1), held.ids[p - k - 1])) return undefined
+    if (p + 1 < list.length && !isNew.has(p + 1) && !Object.is(idAt(p + 1), held.ids[p - k])) return undefined
+  }
+  const newBefore = (at: number) => added.filter((p) => p < at).length
+  for (const at of inPlace) if (!Object.is(idAt(at), held.ids[at - newBefore(at)])) return undefined
+  const changed = [...added, ...inPlace.filter((at) => {
+    const was = at - newBefore(at)
+    return !unchanged(list[at], held.copies[was], held.fields[was])
+  })].sort((a, b) => a - b)
+  if (!changed.length) return undefined
+  const textAt = (at: number) => (isNew.has(at) ? idText(idAt(at)!) : held.idTexts[at - newBefore(at)])
+  const put = changed.map((at): [string, string] => [textAt(at), JSON.stringify(list[at])])
+  const place = added.map((p): [string, string] => [textAt(p), p > 0 ? textAt(p - 1) : ''])
+  // What the host holds from now on: the new records where they stand, in turn.
+  for (const p of added) {
+    const id = idAt(p)!
+    held.idSet.add(id)
+    held.ids.splice(p, 0, id)
+    held.idTexts.splice(p, 0, idText(id))
+    held.copies.splice(p, 0, '')
+    held.fields.splice(p, 0, 0)
+  }
+  for (const at of changed) [held.copies[at], held.fields[at]] = snapshot(list[at])
+  return { change: { replace: false, put, remove: [], order: null, place }, after: held }
+}
+
+/**
  * What must cross for the host to hold `records` when it holds `held` (null: not known), and what it
  * holds afterwards; null when nothing changed, 'whole' when the records cannot be kept as rows.
  * JSON.stringify may throw (a value it cannot write): then nothing is changed.
@@ -536,11 +589,26 @@ export class HostStorage implements Storage {
    * Stores the records as the key's text (JSON.stringify of the list: what getItem gives from now on),
    * handing the host only what changed since the last time; resolves once it is on the disk. Records
    * that are not objects with an id of their own (a number or a text, each once) cross as one text.
+   * `named`: the records the caller changed or added, which cross first, before the other records are
+   * compared with what the host holds (a change the caller did not name follows at once).
    */
-  setRecordsStored(key: string, records: readonly unknown[]): Promise<void> {
+  setRecordsStored(key: string, records: readonly unknown[], named: readonly unknown[] = []): Promise<void> {
     const k = String(key)
     this.held.set(k, () => JSON.stringify(records))
     this.items.delete(k)
+    const known = this.rows.get(k)
+    if (named.length && known) {
+      let first: Step | undefined
+      try {
+        first = namedChange(known, records as readonly Rec[], named)
+      } catch (e) {
+        return Promise.reject(errorText(e))
+      }
+      if (first) {
+        const written = this.sendRecords(k, first)
+        return Promise.all([written, this.setRecordsStored(k, records)]).then(() => undefined)
+      }
+    }
     let step: ReturnType<typeof recordsChange>
     let whole = ''
     try {
@@ -554,10 +622,14 @@ export class HostStorage implements Storage {
       return this.send(k, encodeSet(k, whole))
     }
     if (!step) return Promise.resolve()
-    this.rows.set(k, step.after)
-    return this.send(k, encodeRecords(k, step.change)).catch((e) => {
+    return this.sendRecords(k, step)
+  }
+
+  private sendRecords(key: string, step: Step): Promise<void> {
+    this.rows.set(key, step.after)
+    return this.send(key, encodeRecords(key, step.change)).catch((e) => {
       // Whatever the host holds now, the next save hands over every record.
-      this.rows.set(k, null)
+      this.rows.set(key, null)
       throw e
     })
   }
