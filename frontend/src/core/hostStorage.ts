@@ -5,7 +5,9 @@
 //
 // The library is handed over record by record (`setRecordsStored`): the host keeps it as one row per
 // template, and a save sends only the records whose text changed since the page last handed them over,
-// the ids removed and, when it changed, the order. Every text the page stores comes back exactly, halves
+// the ids removed, and where the records that are new or moved now stand (each after the record it
+// follows; the whole order only when many moved): a template added, counted or dragged in a library of
+// 50,000 crosses as its own record. Every text the page stores comes back exactly, halves
 // of characters alone included (UTF-8 cannot hold them: they cross as U+FFFD and their places).
 //
 // Host commands (the host's own, beside the program's commands):
