@@ -62,6 +62,12 @@ struct Contents {
 struct Applied {
     // A record's text went from plain to encrypted: its plain text must not stay in the log.
     bool newly_encrypted = false;
+    // The changes (their places in the list) not made: a placement named a template the file does not
+    // hold, or an earlier change of the same key was refused so. The rest of the transaction is made.
+    std::vector<std::size_t> refused;
+    // The keys whose last change was refused: the file holds another library than the page until the
+    // page sends the key's text whole.
+    std::vector<std::string> behind;
 };
 
 class DbError : public std::runtime_error {
@@ -137,6 +143,8 @@ public:
     void release_memory();
     // The writes, in order, as one transaction; durable (synced) when `durable`. All or nothing.
     void apply(const std::vector<Write>& writes, bool durable);
+    // The same for the page's changes; a change of rows that does not fit the file is refused alone
+    // (Applied::refused), the others are made.
     Applied apply_changes(const std::vector<Change>& changes, bool durable);
     // Moves the whole log into the file and empties the log file (nothing of what it held stays there).
     void checkpoint_truncate();

@@ -3,7 +3,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <limits>
+#include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "host/args.h"
 #include "host/log.h"
@@ -80,6 +83,27 @@ std::optional<std::string> key_text(sqlite3* db, std::string_view key) {
     return std::nullopt;
 }
 
+// A placement names a row the key does not have: the page holds another library than the file.
+class OutOfStep : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+constexpr std::int64_t kLowestPosition = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kHighestPosition = std::numeric_limits<std::int64_t>::max();
+
+// A free position between two rows' (either may be missing: the front, the end), or nullopt when there
+// is none. Next to one row only, it is a gap away, as assign_positions leaves them.
+std::optional<std::int64_t> between(std::optional<std::int64_t> low, std::optional<std::int64_t> high) {
+    using Wide = __int128;
+    Wide lo = low ? Wide{*low} : high ? Wide{*high} - 2 * Wide{kPositionGap} : 0;
+    Wide hi = high ? Wide{*high} : lo + 2 * Wide{kPositionGap};
+    lo = std::max(lo, Wide{kLowestPosition} - 1);
+    hi = std::min(hi, Wide{kHighestPosition} + 1);
+    if (hi - lo < 2) return std::nullopt;
+    return static_cast<std::int64_t>(lo + (hi - lo) / 2);
+}
+
 // The statements of one transaction that writes the page's changes.
 class Writer {
 public:
@@ -99,7 +123,9 @@ public:
           update_pos_(db, "UPDATE records SET pos = ?3 WHERE key = ?1 AND id = ?2"),
           remove_row_(db, "DELETE FROM records WHERE key = ?1 AND id = ?2"),
           remove_rows_(db, "DELETE FROM records WHERE key = ?1"),
-          read_value_(db, "SELECT value FROM records WHERE key = ?1 AND id = ?2") {}
+          read_value_(db, "SELECT value FROM records WHERE key = ?1 AND id = ?2"),
+          read_pos_(db, "SELECT pos FROM records WHERE key = ?1 AND id = ?2"),
+          first_from_(db, "SELECT id, pos FROM records WHERE key = ?1 AND pos >= ?2 ORDER BY pos LIMIT 2") {}
 
     Applied applied;
 
@@ -168,9 +194,15 @@ public:
                 if (marks > encrypted_marks(*whole)) applied.newly_encrypted = true;
             }
             sync_rows(w.key, target);
+            std::unordered_map<std::string_view, std::string_view> none;
+            for (const auto& [id, after] : w.place) place(w.key, id, after, none);
             return;
         }
         for (const auto& id : w.remove) run(remove_row_, w.key, id);
+        // New rows that are placed wait for their places; the others go to the end.
+        std::unordered_set<std::string_view> placed;
+        for (const auto& [id, after] : w.place) placed.insert(id);
+        std::unordered_map<std::string_view, std::string_view> waiting;
         std::vector<std::size_t> added;  // puts with no row yet
         for (std::size_t i = 0; i < w.put.size(); ++i) {
             const auto& [id, value] = w.put[i];
@@ -185,7 +217,12 @@ public:
             update_value_.bind(2, id);
             update_value_.bind(3, value);
             step(update_value_);
-            if (sqlite3_changes(db_) == 0) added.push_back(i);
+            if (sqlite3_changes(db_) > 0) continue;
+            if (placed.count(id)) {
+                waiting.emplace(id, value);
+            } else {
+                added.push_back(i);
+            }
         }
         if (w.order) {
             place_in_order(w, added);
@@ -195,6 +232,7 @@ public:
             std::int64_t end = last.step() && !last.is_null(0) ? last.integer(0) : 0;
             for (std::size_t i : added) insert(w.key, w.put[i].first, end += kPositionGap, w.put[i].second);
         }
+        for (const auto& [id, after] : w.place) place(w.key, id, after, waiting);
         keep_empty_library(w.key);
     }
 
@@ -313,6 +351,73 @@ private:
         }
     }
 
+    std::optional<std::int64_t> position_of(std::string_view key, std::string_view id) {
+        read_pos_.bind(1, key);
+        read_pos_.bind(2, id);
+        std::optional<std::int64_t> out;
+        if (read_pos_.step()) out = read_pos_.integer(0);
+        read_pos_.reset();
+        return out;
+    }
+
+    // The row `id` (one of `waiting`, new, or one the key has) right after the row `after` (the front
+    // when empty): a position between its neighbours', theirs unchanged while there is room.
+    void place(const std::string& key, const std::string& id, const std::string& after,
+               std::unordered_map<std::string_view, std::string_view>& waiting) {
+        std::optional<std::string_view> fresh;
+        if (auto it = waiting.find(id); it != waiting.end()) {
+            fresh = it->second;
+            waiting.erase(it);
+        } else if (!position_of(key, id)) {
+            throw OutOfStep("it places a template the file does not hold: " + id);
+        }
+        std::optional<std::int64_t> low;
+        if (!after.empty() && !(low = position_of(key, after)))
+            throw OutOfStep("it places a template after one the file does not hold: " + after);
+        // The row that follows `after` now, the one placed passed over.
+        std::optional<std::int64_t> high;
+        if (!low || *low < kHighestPosition) {
+            first_from_.bind(1, key);
+            first_from_.bind(2, low ? *low + 1 : kLowestPosition);
+            while (!high && first_from_.step())
+                if (first_from_.view(0) != id) high = first_from_.integer(1);
+            first_from_.reset();
+        }
+        std::optional<std::int64_t> pos = between(low, high);
+        if (!pos) pos = make_room(key, id, after);
+        if (fresh) {
+            insert(key, id, *pos, *fresh);
+        } else {
+            set_pos(key, id, *pos);
+        }
+    }
+
+    // No free position right after `after`: the rows around it are spread out (assign_positions, as few
+    // as it takes) and the position left for `id` is given.
+    std::int64_t make_room(const std::string& key, std::string_view id, std::string_view after) {
+        std::vector<std::string> ids;
+        std::vector<std::optional<std::int64_t>> old;
+        std::size_t slot = 0;
+        {
+            Statement rows(db_, "SELECT id, pos FROM records WHERE key = ?1 ORDER BY pos");
+            rows.bind(1, key);
+            if (after.empty()) ids.emplace_back(), old.emplace_back();
+            while (rows.step()) {
+                if (rows.view(0) == id) continue;
+                ids.push_back(rows.text(0));
+                old.push_back(rows.integer(1));
+                if (!after.empty() && ids.back() == after) {
+                    slot = ids.size();
+                    ids.emplace_back(), old.emplace_back();
+                }
+            }
+        }
+        const auto positions = assign_positions(old);
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            if (old[i] && positions[i] != *old[i]) set_pos(key, ids[i], positions[i]);
+        return positions[slot];
+    }
+
     void set_pos(std::string_view key, std::string_view id, std::int64_t pos) {
         update_pos_.bind(1, key);
         update_pos_.bind(2, id);
@@ -333,6 +438,7 @@ private:
     sqlite3* db_;
     Statement upsert_item_, remove_item_, read_item_, upsert_lone_, remove_lone_;
     Statement insert_row_, update_value_, update_pos_, remove_row_, remove_rows_, read_value_;
+    Statement read_pos_, first_from_;
 };
 
 }  // namespace
@@ -442,8 +548,39 @@ Applied Connection::apply_changes(const std::vector<Change>& changes, bool durab
     try {
         ensure_layout();
         Writer writer(db_);
-        for (const auto& change : changes) std::visit([&](const auto& c) { writer.write(c); }, change);
+        // Keys whose last change of rows was refused: their later changes build on it and are refused
+        // too, until the key's text comes whole.
+        std::set<std::string> behind;
+        for (std::size_t i = 0; i < changes.size(); ++i) {
+            if (const auto* rows = std::get_if<RecordsWrite>(&changes[i])) {
+                if (!rows->replace && behind.count(rows->key)) {
+                    writer.applied.refused.push_back(i);
+                    continue;
+                }
+                behind.erase(rows->key);
+                if (rows->place.empty()) {
+                    writer.write(*rows);
+                    continue;
+                }
+                // Made whole or not at all.
+                exec("SAVEPOINT placing");
+                try {
+                    writer.write(*rows);
+                } catch (const OutOfStep& e) {
+                    host::log_error("[storage] a change of " + rows->key + " was refused: " + e.what());
+                    exec("ROLLBACK TO placing");
+                    writer.applied.refused.push_back(i);
+                    behind.insert(rows->key);
+                }
+                exec("RELEASE placing");
+                continue;
+            }
+            const auto& whole = std::get<Write>(changes[i]);
+            behind.erase(whole.key);
+            writer.write(whole);
+        }
         exec("COMMIT");
+        writer.applied.behind.assign(behind.begin(), behind.end());
         return writer.applied;
     } catch (...) {
         // A failed statement or commit leaves nothing behind: the transaction is undone as a whole.

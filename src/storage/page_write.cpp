@@ -68,7 +68,10 @@ RecordsWrite read_records(const Json& header, std::string key, std::string_view 
     } else if (order == header.end() || !order->is_number_integer() || order->get<std::int64_t>() != -1) {
         throw BadWrite("no order count");
     }
-    if (2 * puts + removes + orders.value_or(0) != lines_held)
+    // Rows placed beside another (none when the header names no places).
+    const std::size_t places = header.contains("place") ? count_of(header, "place", lines_held) : 0;
+    if (places > 0 && orders) throw BadWrite("both an order and places");
+    if (2 * puts + removes + orders.value_or(0) + 2 * places != lines_held)
         throw BadWrite("the write holds " + std::to_string(lines_held) +
                        " lines, not the lines it announces");
     Lines lines(body);
@@ -94,6 +97,17 @@ RecordsWrite read_records(const Json& header, std::string key, std::string_view 
         for (std::size_t i = 0; i < *orders; ++i) {
             out.order->push_back(lines.next("its order"));
             check_id(seen, out.order->back(), "the order");
+        }
+    }
+    if (places > 0) {
+        seen.clear();
+        out.place.reserve(places);
+        for (std::size_t i = 0; i < places; ++i) {
+            std::string id = lines.next("its places");
+            std::string after = lines.next("its places");
+            check_id(seen, id, "the places");
+            if (after == id) throw BadWrite("a row placed after itself: " + id);
+            out.place.emplace_back(std::move(id), std::move(after));
         }
     }
     if (!lines.done()) throw BadWrite("more after the write than it announced");

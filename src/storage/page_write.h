@@ -7,10 +7,12 @@
 //                                                                    characters the text held, in UTF-16
 //                                                                    units; U+FFFD stands in their place
 //   {"op":"remove","key":K}\n
-//   {"op":"records","key":K,"replace":B,"put":P,"remove":R,"order":O}\n
+//   {"op":"records","key":K,"replace":B,"put":P,"remove":R,"order":O,"place":L}\n
 //        then P times <id>\n<record's text>\n, R times <id>\n, O times <id>\n (O = -1: the order is
-//        unchanged). Ids are the JSON texts of the records' ids and records are JSON.stringify's texts:
-//        neither holds a line break.
+//        unchanged), L times <id>\n<id before it>\n (an empty line for the front; "place" may be left
+//        out when L = 0, and is 0 when O >= 0): a new or moved row and the row it now follows, made in
+//        the order given. Ids are the JSON texts of the records' ids and records are JSON.stringify's
+//        texts: neither holds a line break.
 // Every count and offset is checked against the text before anything is set aside for it: the counts
 // together are the body's lines, and each half of a character stands at a U+FFFD of the text, in order.
 #include <stdexcept>

@@ -265,7 +265,7 @@ Rows rows_of(const std::optional<std::string>& text) {
     return rows;
 }
 
-void apply_records(Rows& rows, const RecordsWrite& write) {
+bool apply_records(Rows& rows, const RecordsWrite& write) {
     if (write.replace) rows.clear();
     std::unordered_map<std::string, std::size_t> index;
     auto reindex = [&] {
@@ -297,6 +297,20 @@ void apply_records(Rows& rows, const RecordsWrite& write) {
         }
         rows = std::move(ordered);
     }
+    for (const auto& [id, after] : write.place) {
+        auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.first == id; });
+        if (row == rows.end()) return false;
+        auto moving = std::move(*row);
+        rows.erase(row);
+        auto at = rows.begin();
+        if (!after.empty()) {
+            at = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.first == after; });
+            if (at == rows.end()) return false;
+            ++at;
+        }
+        rows.insert(at, std::move(moving));
+    }
+    return true;
 }
 
 std::string text_of(const Rows& rows) {

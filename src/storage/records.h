@@ -44,14 +44,18 @@ std::string join_records(const std::vector<std::string_view>& values);
 inline constexpr std::string_view kNoRecords = "[]";
 
 // A change of a record key's rows, as the page sends it: the records whose text changed (or that are
-// new), the ids removed, and the new order when it changed. `replace`: the key's rows are exactly `put`
-// (in `order`, or in the order given), whatever was there.
+// new), the ids removed, and either the new order when it changed, or where the few rows that are new
+// or moved now stand. `replace`: the key's rows are exactly `put` (in `order`, or in the order given),
+// whatever was there.
 struct RecordsWrite {
     std::string key;
     bool replace = false;
     std::vector<std::pair<std::string, std::string>> put;  // id, text
     std::vector<std::string> remove;
     std::optional<std::vector<std::string>> order;
+    // Made one after the other, after the removals and the puts: the row of the first id (a new one, or
+    // one the key has) goes right after the row of the second, or to the front when that is empty.
+    std::vector<std::pair<std::string, std::string>> place;
 };
 
 // The rows of a key in their order: id, text.
@@ -62,8 +66,10 @@ Rows rows_of(const std::optional<std::string>& text);
 
 // `rows` changed as `write` says, in the store's own terms: a replace starts from no rows; removed ids
 // go; a put replaces the row of its id, or is added at the end; an order puts the rows in that order
-// and drops every row it does not name (ids it names without a row are passed over).
-void apply_records(Rows& rows, const RecordsWrite& write);
+// and drops every row it does not name (ids it names without a row are passed over); each placement
+// moves its row right after the one it names. False, and `rows` not to be used, when a placement names
+// a row the key does not have: the page holds something else than the store.
+[[nodiscard]] bool apply_records(Rows& rows, const RecordsWrite& write);
 
 // The key's text for its rows (the empty library for none).
 std::string text_of(const Rows& rows);

@@ -25,6 +25,11 @@ constexpr const char* kWriteFailed = "写入本地存储失败: ";
 constexpr const char* kClosed = "本地存储已关闭";
 // The key's rows are behind the page until it sends the key whole (which it does after a failed write).
 constexpr const char* kBehind = "an earlier change of the library could not be kept";
+// A change of rows that places a template next to one the file does not hold: the page's library and the
+// file's differ, and the page sends its library whole after this answer.
+constexpr const char* kOutOfStep = "the change places a template next to one the file does not hold";
+// A change of rows that could not be made on what the key holds (nor read, nor placed).
+constexpr const char* kNotKept = "the change of the library could not be kept";
 
 // The pauses between tries of a store that cannot be opened or written: short at first (a lock that is
 // released at once, a file freed), then growing to a try every few seconds.
@@ -350,20 +355,21 @@ void Store::keep_for_later(const Write& change) {
     state_.pending.push_back(change);
 }
 
-void Store::keep_for_later(const Change& change) {
+bool Store::keep_for_later(const Change& change) {
     if (const auto* w = std::get_if<Write>(&change)) {
         keep_for_later(*w);
-        return;
+        return true;
     }
     const auto& rows = std::get<RecordsWrite>(change);
     if (auto whole = as_whole(rows)) {
         keep_for_later(*whole);
-    } else {
-        host::log_error("[storage] a change of " + rows.key +
-                        " could not be kept; nothing is written until "
-                        "the page sends it whole");
-        behind_.insert(rows.key);
+        return true;
     }
+    host::log_error("[storage] a change of " + rows.key +
+                    " could not be kept; nothing is written until "
+                    "the page sends it whole");
+    behind_.insert(rows.key);
+    return false;
 }
 
 std::optional<Write> Store::as_whole(const RecordsWrite& change) {
@@ -385,7 +391,7 @@ std::optional<Write> Store::as_whole(const RecordsWrite& change) {
         now = it->second;
     }
     Rows rows = whole_only ? Rows{} : rows_of(now);
-    apply_records(rows, change);
+    if (!apply_records(rows, change)) return std::nullopt;
     return Write{change.key, text_of(rows)};
 }
 
@@ -454,8 +460,9 @@ void Store::commit(std::vector<WriteJob>& run) {
     std::vector<WriteJob> jobs;
     jobs.swap(run);
     std::optional<Failure> failure;
+    std::vector<const char*> refused;
     try {
-        failure = make(jobs);
+        failure = make(jobs, refused);
     } catch (const std::exception& e) {
         // Beyond what a write's own failure covers (memory ran out keeping it): none of them is stored.
         host::log_error(std::string("[storage] ") + std::to_string(jobs.size()) +
@@ -463,20 +470,23 @@ void Store::commit(std::vector<WriteJob>& run) {
         failure = Failure{Cause::Other, e.what()};
     }
     retry_delay_ = failure ? std::min(retry_delay_ * 2, kLastRetry) : kFirstRetry;
-    for (auto& job : jobs) {
-        if (!failure) {
-            job.answer(host::CommandResult(Json(nullptr)));
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (failure) {
+            jobs[i].answer(host::CommandError{write_error(*failure)});
+        } else if (i < refused.size() && refused[i]) {
+            jobs[i].answer(host::CommandError{std::string(kWriteFailed) + refused[i]});
         } else {
-            job.answer(host::CommandError{write_error(*failure)});
+            jobs[i].answer(host::CommandResult(Json(nullptr)));
         }
     }
     if (!failure) answer_waiters();
 }
 
-std::optional<Failure> Store::make(std::vector<WriteJob>& jobs) {
+std::optional<Failure> Store::make(std::vector<WriteJob>& jobs, std::vector<const char*>& refused) {
     refuse_behind(jobs);
     std::optional<Failure> failure;
     bool kept = false;  // the jobs' changes are in state_.pending already
+    refused.assign(jobs.size(), nullptr);
     if (state_.refusal) {
         failure = state_.refusal;
     } else if (!behind_.empty()) {
@@ -493,13 +503,19 @@ std::optional<Failure> Store::make(std::vector<WriteJob>& jobs) {
                 if (!all.empty()) {
                     Applied applied = state_.db->apply_changes(all, durable);
                     if (applied.newly_encrypted || state_.log_to_empty) forget_plain_texts();
+                    const std::size_t first_job = all.size() - jobs.size();
+                    for (std::size_t i : applied.refused)
+                        if (i >= first_job) refused[i - first_job] = kOutOfStep;
+                    behind_.insert(applied.behind.begin(), applied.behind.end());
                 }
                 state_.pending.clear();
             } else {
                 // The database could not be had at start (being recovered, held by another program, a full
                 // disk): reached now, with everything it should already hold. What the page sent is kept
                 // as whole texts first, so that a failure keeps it too.
-                for (std::size_t i = state_.pending.size(); i < all.size(); ++i) keep_for_later(all[i]);
+                const std::size_t first_job = state_.pending.size();
+                for (std::size_t i = first_job; i < all.size(); ++i)
+                    if (!keep_for_later(all[i])) refused[i - first_job] = kNotKept;
                 kept = true;
                 const std::vector<Write> missed = state_.pending;  // reach_database may replace pending
                 reach_database(state_, paths_, missed);

@@ -126,10 +126,11 @@ private:
     void serve(Job& job);
     // Makes the run of writes and answers each.
     void commit(std::vector<WriteJob>& run);
-    // The run's changes made (or kept for later): the failure, if any. Answers only the writes it takes
-    // out of the run.
-    std::optional<Failure> make(std::vector<WriteJob>& jobs);
-    void keep_for_later(const Change& change);
+    // The run's changes made (or kept for later): the failure, if any, and in `refused` why a job's change
+    // of rows was not made (null for the others). Answers only the writes it takes out of the run.
+    std::optional<Failure> make(std::vector<WriteJob>& jobs, std::vector<const char*>& refused);
+    // False when a change of rows could not be kept (the key is then behind).
+    bool keep_for_later(const Change& change);
     void keep_for_later(const Write& change);
     // Opening with retry: whether something is still to be opened or written, and one more try.
     bool needs_retry() const;
@@ -150,7 +151,7 @@ private:
                               std::string& note);
     void drop_unfinished(const char* why, std::string& note);
     // A failed change of rows as the key's whole text, made on what the key holds now; none when that
-    // cannot be read.
+    // cannot be read, or the change does not fit it (it places a template next to one the key lacks).
     std::optional<Write> as_whole(const RecordsWrite& change);
     // Answers and takes out the changes of rows that cannot be made (the key's rows are behind).
     void refuse_behind(std::vector<WriteJob>& jobs);

@@ -9,7 +9,9 @@
 // clang-format on
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -130,6 +132,92 @@ TEST(RealRecords, AUseCountedInTenThousandTemplatesWritesItsOwnRowAndSurvivesAKi
     library[0]["count"] = 51;
     auto storage = read_storage(profile.path());
     EXPECT_TRUE(json::parse(storage["plenoras-v1"]) == library) << "the library on disk is not the page's";
+}
+
+// The row of a template in the list.
+std::string row_of(int id) { return std::string(kFirstRow) + "[data-id=\"" + std::to_string(id) + "\"]"; }
+
+// Drags the row of `id` with the pointer over the rows of `over`, one after the other, and lets it go
+// there: the page's drag and drop in the custom order.
+void drag_row(Session& s, int id, const std::vector<int>& over) {
+    const auto from = await_element(s, row_of(id));
+    run({"xdotool", "mousemove", std::to_string(from.x + from.width / 2),
+         std::to_string(from.y + from.height / 2)});
+    pump_until([&] { return s.app.element_rect(row_of(id) + ":hover").has_value(); });
+    run({"xdotool", "mousedown", "1"});
+    int y = from.y + from.height / 2;
+    for (int target : over) {
+        const auto to = await_element(s, row_of(target));
+        // In small steps: the press becomes a drag only once the pointer has moved a little.
+        for (const int end = to.y + to.height / 2; y != end;
+             y += (end > y ? 1 : -1) * std::min(8, std::abs(end - y))) {
+            run({"xdotool", "mousemove", std::to_string(from.x + from.width / 2), std::to_string(y)});
+        }
+        EXPECT_TRUE(pump_until([&] { return s.app.element_rect(".template-item.dragging").has_value(); }))
+            << "the row is not dragged";
+    }
+    run({"xdotool", "mouseup", "1"});
+    EXPECT_TRUE(pump_until([&] { return !s.app.element_rect(".template-item.dragging").has_value(); }))
+        << "the drag did not end";
+}
+
+TEST(RealRecords, ANewTemplateAtTheFrontAndARowDraggedAreInTheirPlacesAfterARestart) {
+    constexpr int kTemplates = 2'000;
+    Profile profile;
+    json library = json::array();
+    for (int i = 1; i <= kTemplates; ++i) {
+        library.push_back(record(i, 0));
+        library.back()["order"] = i - 1;
+    }
+    auto storage = storage_with(library);
+    storage["pn-sort-mode"] = "custom";
+    ASSERT_TRUE(write_storage(profile.path(), storage));
+    // Each session: a new template at the front (Ctrl+N; the edit panel it opens closed again), then the
+    // first row of the list dragged over the next two. The drag's end numbers the new one after the rest.
+    auto session = [&](int new_id, std::vector<int> rows) {
+        Session s(profile.path());
+        await_page(s, kLightPage);
+        if (HasFatalFailure()) return;
+        await_element(s, row_of(rows[0]));
+        run({"xdotool", "key", "ctrl+n"});
+        // The panel slides in: its close button is clicked where it comes to rest.
+        std::optional<Geometry> last;
+        EXPECT_TRUE(pump_until([&] {
+            auto now = s.app.element_rect(".edit-panel__close");
+            const bool resting = now && last && now->x == last->x && now->y == last->y;
+            last = now;
+            return resting;
+        })) << "the edit panel did not open";
+        click_element(s, ".edit-panel__close");
+        EXPECT_TRUE(pump_until([&] { return !s.app.element_rect(".edit-panel").has_value(); }))
+            << "the edit panel did not close";
+        drag_row(s, rows[0], {rows[1], rows[2]});
+        quit_from_tray(s);
+        EXPECT_EQ(read_log(s.app).find("refused"), std::string::npos) << "the page and the file disagreed";
+        // What the page would have stored whole, in its order.
+        json made = json::parse(read_storage(profile.path())["plenoras-v1"]);
+        ASSERT_EQ(made.size(), library.size() + 1);
+        const json added = made[0];
+        EXPECT_EQ(added["id"], new_id);
+        EXPECT_EQ(added["content"], "");
+        EXPECT_EQ(added["count"], 0);
+        EXPECT_EQ(added["order"], static_cast<int>(library.size()));
+        library.insert(library.begin(), added);
+        // The dragged row took the places of the two it passed over, which moved up by one.
+        auto at = [&](int id) -> json& {
+            return *std::find_if(library.begin(), library.end(),
+                                 [&](const json& r) { return r["id"] == id; });
+        };
+        const int first = at(rows[0])["order"];
+        at(rows[0])["order"] = first + 2;
+        at(rows[1])["order"] = first;
+        at(rows[2])["order"] = first + 1;
+        EXPECT_TRUE(made == library) << "the library on disk is not the page's";
+    };
+    session(kTemplates + 1, {1, 2, 3});
+    if (HasFatalFailure()) return;
+    // After the restart the page and the file go on from the same library.
+    session(kTemplates + 2, {2, 3, 1});
 }
 
 TEST(RealRecords, AnImportOfSixHundredThousandTemplatesIsAllThereAfterARestart) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <limits>
 #include <map>
 #include <random>
 #include <string>
@@ -228,7 +229,7 @@ storage::Connection fresh_file(const fs::path& file) {
 
 RecordsWrite diff(std::vector<std::pair<std::string, std::string>> put, std::vector<std::string> remove = {},
                   std::optional<std::vector<std::string>> order = std::nullopt, bool replace = false) {
-    return RecordsWrite{"plenoras-v1", replace, std::move(put), std::move(remove), std::move(order)};
+    return RecordsWrite{"plenoras-v1", replace, std::move(put), std::move(remove), std::move(order), {}};
 }
 
 TEST(RecordRows, EachChangeWritesOnlyTheRowsItTouchesAndTheTextStaysExact) {
@@ -267,7 +268,9 @@ TEST(RecordRows, EachChangeWritesOnlyTheRowsItTouchesAndTheTextStaysExact) {
     for (auto& step : steps) {
         SCOPED_TRACE(step.name);
         if (auto* w = std::get_if<Write>(&step.change)) w->value = storage::text_of(model);
-        if (auto* r = std::get_if<RecordsWrite>(&step.change)) storage::apply_records(model, *r);
+        if (auto* r = std::get_if<RecordsWrite>(&step.change)) {
+            ASSERT_TRUE(storage::apply_records(model, *r));
+        }
         RowMap before = rows_in(db);
         db.apply_changes({step.change}, true);
         EXPECT_EQ(rows_written(before, rows_in(db)), step.written);
@@ -315,6 +318,151 @@ TEST(RecordRows, ATextMovesBetweenWholeAndRowsAndNothingOfTheOtherFormStays) {
         EXPECT_EQ(std::count(contents.as_records.begin(), contents.as_records.end(), key),
                   step.as_rows ? 1 : 0);
     }
+}
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// A change that puts records and places rows: [id, the id it follows or "" for the front].
+RecordsWrite placing(Pairs put, Pairs place, std::vector<std::string> remove = {}) {
+    RecordsWrite w = diff(std::move(put), std::move(remove));
+    w.place = std::move(place);
+    return w;
+}
+
+// The rows' positions in their order: strictly increasing.
+void expect_increasing(storage::Connection& db) {
+    storage::Statement rows(db.raw(), "SELECT pos FROM records WHERE key = 'plenoras-v1' ORDER BY pos");
+    std::optional<std::int64_t> last;
+    while (rows.step()) {
+        if (last) {
+            EXPECT_LT(*last, rows.integer(0));
+        }
+        last = rows.integer(0);
+    }
+}
+
+void set_position(storage::Connection& db, const std::string& id, std::int64_t pos) {
+    storage::Statement set(db.raw(), "UPDATE records SET pos = ?2 WHERE key = 'plenoras-v1' AND id = ?1");
+    set.bind(1, id);
+    set.bind(2, pos);
+    set.step();
+}
+
+TEST(RecordRows, APlacedRowTakesAPositionBetweenItsNeighboursAndOnlyItIsWritten) {
+    TempRoot root;
+    auto db = fresh_file(root.path() / "s.sqlite3");
+    const std::string start = library(1'000);
+    db.apply({Write{"plenoras-v1", start}}, true);
+    storage::Rows model = storage::rows_of(start);
+    struct Step {
+        const char* name;
+        RecordsWrite change;
+        std::size_t written;
+    };
+    const Step steps[] = {
+        {"a new one at the front", placing({{"5000", record(5000, "a")}}, {{"5000", ""}}), 1},
+        {"a new one at the end", placing({{"5001", record(5001, "b")}}, {{"5001", "1000"}}), 1},
+        {"a new one between two", placing({{"5002", record(5002, "c")}}, {{"5002", "10"}}), 1},
+        {"one moved down", placing({}, {{"3", "700"}}), 1},
+        {"the last moved to the front and counted", placing({{"5001", record(5001, "b", 1)}}, {{"5001", ""}}),
+         1},
+        {"two new ones, the second after the first, while one goes",
+         placing({{"6000", record(6000, "d")}, {"6001", record(6001, "e")}},
+                 {{"6000", "20"}, {"6001", "6000"}}, {"21"}),
+         3},
+        {"a new one after one that moves in the same change",
+         placing({{"6002", record(6002, "f")}}, {{"40", ""}, {"6002", "40"}}), 2},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        ASSERT_TRUE(storage::apply_records(model, step.change));
+        RowMap before = rows_in(db);
+        auto applied = db.apply_changes({step.change}, true);
+        EXPECT_TRUE(applied.refused.empty());
+        EXPECT_EQ(rows_written(before, rows_in(db)), step.written);
+        EXPECT_EQ(db.read_text("plenoras-v1"), storage::text_of(model)) << "the store and the page disagree";
+        expect_increasing(db);
+    }
+}
+
+TEST(RecordRows, WithNoRoomLeftBesideANeighbourOnlyTheRowsAroundItAreRenumbered) {
+    constexpr std::int64_t kLowest = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t kHighest = std::numeric_limits<std::int64_t>::max();
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::int64_t>> crowd;  // positions given before
+        std::string after;                                        // where the new row goes
+        std::size_t most_written;
+    };
+    const Case cases[] = {
+        {"two neighbours one apart",
+         {{"10", 10 * storage::kPositionGap}, {"11", 10 * storage::kPositionGap + 1}},
+         "10",
+         8},
+        {"the last row at the highest position", {{"100", kHighest}}, "100", 4},
+        {"the first row at the lowest position", {{"1", kLowest}}, "", 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempRoot root;
+        auto db = fresh_file(root.path() / "s.sqlite3");
+        db.apply({Write{"plenoras-v1", library(100)}}, true);
+        for (const auto& [id, pos] : c.crowd) set_position(db, id, pos);
+        storage::Rows model = storage::rows_of(db.read_text("plenoras-v1"));
+        const RecordsWrite change = placing({{"500", record(500, "new")}}, {{"500", c.after}});
+        ASSERT_TRUE(storage::apply_records(model, change));
+        RowMap before = rows_in(db);
+        db.apply_changes({change}, true);
+        EXPECT_LE(rows_written(before, rows_in(db)), c.most_written);
+        EXPECT_EQ(db.read_text("plenoras-v1"), storage::text_of(model));
+        expect_increasing(db);
+    }
+    // New templates put again and again right after the first: the room there runs out every ~20, and
+    // each time a few rows around it are spread out, not the library.
+    TempRoot root;
+    auto db = fresh_file(root.path() / "s.sqlite3");
+    db.apply({Write{"plenoras-v1", library(1'000)}}, true);
+    storage::Rows model = storage::rows_of(db.read_text("plenoras-v1"));
+    std::size_t written = 0;
+    for (int i = 0; i < 200; ++i) {
+        const std::string id = std::to_string(5000 + i);
+        const RecordsWrite change = placing({{id, record(5000 + i, "n")}}, {{id, "1"}});
+        ASSERT_TRUE(storage::apply_records(model, change));
+        RowMap before = rows_in(db);
+        db.apply_changes({change}, true);
+        written += rows_written(before, rows_in(db));
+    }
+    EXPECT_EQ(db.read_text("plenoras-v1"), storage::text_of(model));
+    EXPECT_LT(written, 200u * 20) << "each insertion rewrote " << written / 200.0 << " rows on average";
+}
+
+TEST(RecordRows, APlaceBesideATemplateTheFileDoesNotHoldIsRefusedAloneUntilTheTextComesWhole) {
+    TempRoot root;
+    auto db = fresh_file(root.path() / "s.sqlite3");
+    const std::string start = library(5);
+    db.apply({Write{"plenoras-v1", start}}, true);
+    const std::vector<Change> changes = {
+        diff({{"1", record(1, "t0", 7)}}),                      // made
+        placing({{"9", record(9, "new")}}, {{"9", "424242"}}),  // after an unknown row
+        diff({{"2", record(2, "t1", 7)}}),                      // builds on it: refused
+        Write{"pn-other", "1"},                                 // another key: made
+        placing({}, {{"77", ""}}),                              // an unknown row placed
+    };
+    auto applied = db.apply_changes(changes, true);
+    EXPECT_EQ(applied.refused, (std::vector<std::size_t>{1, 2, 4}));
+    EXPECT_EQ(applied.behind, std::vector<std::string>{"plenoras-v1"});
+    storage::Rows model = storage::rows_of(start);
+    ASSERT_TRUE(storage::apply_records(model, std::get<RecordsWrite>(changes[0])));
+    EXPECT_EQ(db.read_text("plenoras-v1"), storage::text_of(model)) << "a refused change left something";
+    EXPECT_EQ(item_in(db, "pn-other"), "1");
+    // Made on the rows in memory, the same change does not fit either.
+    EXPECT_FALSE(storage::apply_records(model, std::get<RecordsWrite>(changes[1])));
+    // The text whole again: later changes are made.
+    applied =
+        db.apply_changes({placing({}, {{"9", ""}}), Write{"plenoras-v1", start}, diff({}, {"5"})}, true);
+    EXPECT_EQ(applied.refused, std::vector<std::size_t>{0});
+    EXPECT_TRUE(applied.behind.empty());
+    EXPECT_EQ(db.read_text("plenoras-v1"), library(4));
 }
 
 TEST(RecordRows, AnEarlierFileIsUpgradedOnceItsLibrarySplitAndEveryTextAsItWas) {
@@ -484,11 +632,13 @@ std::string records_text(const RecordsWrite& w) {
         {"op", "records"},           {"key", w.key},
         {"replace", w.replace},      {"put", w.put.size()},
         {"remove", w.remove.size()}, {"order", w.order ? static_cast<long long>(w.order->size()) : -1}};
+    if (!w.place.empty()) header["place"] = w.place.size();
     std::string out = header.dump() + "\n";
     for (const auto& [id, v] : w.put) out += id + "\n" + v + "\n";
     for (const auto& id : w.remove) out += id + "\n";
     if (w.order)
         for (const auto& id : *w.order) out += id + "\n";
+    for (const auto& [id, after] : w.place) out += id + "\n" + after + "\n";
     return out;
 }
 
@@ -504,6 +654,12 @@ TEST(PageWrites, AreReadAsTheyAreSpelledAndRefusedWhenTheyDoNotFit) {
     EXPECT_EQ(records.put, (std::vector<std::pair<std::string, std::string>>{{"2", record(2, "b")}}));
     EXPECT_EQ(records.remove, std::vector<std::string>{"3"});
     EXPECT_EQ(records.order, (std::vector<std::string>{"2", "1"}));
+    auto placed = std::get<RecordsWrite>(storage::read_page_write(
+        records_text(placing({{"2", record(2, "b")}}, {{"2", ""}, {"1", "2"}}, {"3"}))));
+    EXPECT_EQ(placed.put, (Pairs{{"2", record(2, "b")}}));
+    EXPECT_EQ(placed.remove, std::vector<std::string>{"3"});
+    EXPECT_FALSE(placed.order);
+    EXPECT_EQ(placed.place, (Pairs{{"2", ""}, {"1", "2"}}));
     auto set = std::get<Write>(
         storage::read_page_write(set_text("k", "a\xEF\xBF\xBD\nb\n", Json::array({{1, 0xD800}}))));
     EXPECT_EQ(set.value, "a\xEF\xBF\xBD\nb\n");
@@ -516,17 +672,32 @@ TEST(PageWrites, AreReadAsTheyAreSpelledAndRefusedWhenTheyDoNotFit) {
         {"no header line", R"({"op":"set","key":"k"})"},
         {"no op", "{\"key\":\"k\"}\n"},
         {"rows of a key that is not kept as rows",
-         records_text(RecordsWrite{"pn-x", false, {{"1", record(1, "a")}}, {}, std::nullopt})},
+         records_text(RecordsWrite{"pn-x", false, {{"1", record(1, "a")}}, {}, std::nullopt, {}})},
         {"a record under another id", records_text(diff({{"2", record(1, "a")}}))},
         {"a record in a form that is not kept as a row", records_text(diff({{"1", R"({"id":1, "a":2})"}}))},
         {"fewer lines than announced", records_text(diff({{"1", record(1, "a")}})).substr(0, 30)},
         {"an id twice in the order", records_text(diff({}, {}, std::vector<std::string>{"1", "1"}))},
+        {"an order and places", [] {
+             RecordsWrite w = diff({}, {}, std::vector<std::string>{"1"});
+             w.place = {{"1", ""}};
+             return records_text(w);
+         }()},
+        {"a row placed after itself", records_text(placing({}, {{"1", "1"}}))},
+        {"a row placed twice", records_text(placing({}, {{"1", ""}, {"1", "2"}}))},
+        {"fewer places than announced", [] {
+             std::string text = records_text(placing({}, {{"1", ""}, {"2", "1"}}));
+             return text.substr(0, text.size() - 4);
+         }()},
         {"a half of a character given as something else", set_text("k", "a", Json::array({{0, 65}}))},
         // Counts and offsets beyond what the text holds: refused before anything is set aside for them.
         {"every record there could be", counted("18446744073709551615", "0", "-1")},
         {"a million million records", counted("1000000000000", "0", "-1")},
         {"an order of 10^18", counted("0", "0", "1000000000000000000")},
         {"an order count below -1", counted("0", "0", "-2")},
+        {"places beyond the text", [] {
+             std::string text = counted("0", "0", "-1");
+             return text.insert(text.size() - 2, R"(,"place":1000000000000)");
+         }()},
         {"a half of a character beyond the text", set_text("k", "\xEF\xBF\xBD", Json::array({{1, 0xD800}}))},
         {"a half of a character where the text has none", set_text("k", "ab", Json::array({{0, 0xD800}}))},
         {"one place named twice", set_text("k", "\xEF\xBF\xBD", Json::array({{0, 0xD800}, {0, 0xDC00}}))},
@@ -694,7 +865,7 @@ TEST(PageWrites, ChangesOfRowsThatFailAreKeptAndMadeWithTheNextWrite) {
             FileSizeLimit full(std::max(file_size, log_size) + 4096);
             for (const auto& c : changes) {
                 EXPECT_NE(store.write(c), "");
-                storage::apply_records(model, c);
+                EXPECT_TRUE(storage::apply_records(model, c));
             }
             // The page that loads now sees what it handed in.
             EXPECT_EQ(store.text("plenoras-v1"), utf16(storage::text_of(model)));
@@ -704,6 +875,22 @@ TEST(PageWrites, ChangesOfRowsThatFailAreKeptAndMadeWithTheNextWrite) {
     }
     Harness again(root.path());
     EXPECT_EQ(again.text("plenoras-v1"), utf16(storage::text_of(model)));
+}
+
+TEST(PageWrites, APlaceTheFileCannotMakeIsRefusedWithItsCauseAndTheLibraryWaitsForItsWholeText) {
+    TempRoot root;
+    Harness store(root.path());
+    ASSERT_EQ(store.write(Write{"plenoras-v1", library(3)}), "");
+    EXPECT_NE(store.write(placing({{"9", record(9, "new")}}, {{"9", "424242"}})).find("does not hold"),
+              std::string::npos);
+    EXPECT_NE(store.write(diff({{"1", record(1, "t0", 4)}})), "") << "a change after it claimed to be stored";
+    store.write(Write{"pn-dark", "1"});  // kept, and written with the library
+    EXPECT_EQ(store.text("plenoras-v1"), utf16(library(3)));
+    ASSERT_EQ(store.write(Write{"plenoras-v1", library(2)}), "");
+    EXPECT_EQ(store.write(placing({{"9", record(9, "new")}}, {{"9", ""}})), "");
+    Loaded loaded = store.load();
+    EXPECT_EQ(loaded.items[u"plenoras-v1"], utf16("[" + record(9, "new") + "," + library(2).substr(1)));
+    EXPECT_EQ(loaded.items[u"pn-dark"], u"1");
 }
 
 TEST(PageWrites, AnEncryptingSaveLeavesNoPlainTextInTheFileOrItsLog) {

@@ -19,7 +19,7 @@ export interface DragSortContext<T extends OrderedRecord> {
   sortMode: Ref<SortMode>
   dragIndex: Ref<number | null>
   filteredTemplates: Ref<readonly T[]>
-  saveToStorageImmediate: () => void
+  saveToStorageImmediate: (changed?: readonly T[]) => void
 }
 
 function hasOrder(record: OrderedRecord): boolean {
@@ -42,16 +42,35 @@ export function fillOrders(list: readonly OrderedRecord[]): boolean {
   return added
 }
 
-/** Numbers the records 0, 1, 2, ... in their current custom order (unordered last, ties in list order). */
-export function renumberOrders(list: readonly OrderedRecord[]): void {
+/** Whether the orders are 0 to n - 1, each once (as every drag's swaps leave the orders it renumbered). */
+function ordersAreRanks(list: readonly OrderedRecord[]): boolean {
+  const taken = new Uint8Array(list.length)
+  for (const r of list) {
+    const order = r.order
+    if (!Number.isInteger(order) || order! < 0 || order! >= list.length || taken[order!]) return false
+    taken[order!] = 1
+  }
+  return true
+}
+
+/**
+ * Numbers the records 0, 1, 2, ... in their current custom order (unordered last, ties in list order).
+ * False when they were numbered so already (nothing changed).
+ */
+export function renumberOrders(list: readonly OrderedRecord[]): boolean {
+  // Sorting would give every record the order it has.
+  if (ordersAreRanks(list)) return false
   const sorted = list.map((r, i) => ({ r, i })).sort((a, b) => orderKey(a.r) - orderKey(b.r) || a.i - b.i)
   sorted.forEach(({ r }, n) => {
     r.order = n
   })
+  return true
 }
 
 export function useDragSort<T extends OrderedRecord>(ctx: DragSortContext<T>) {
   const { templates, sortMode, dragIndex, filteredTemplates, saveToStorageImmediate } = ctx
+  /** The records whose orders the drag under way swapped. */
+  const swapped = new Set<T>()
 
   /** Fills missing orders; saves nothing. True when a record got an order. */
   function ensureAllOrders(): boolean {
@@ -61,6 +80,7 @@ export function useDragSort<T extends OrderedRecord>(ctx: DragSortContext<T>) {
   function onDragStart(position: number): void {
     if (sortMode.value !== 'custom') return
     dragIndex.value = position
+    swapped.clear()
   }
 
   function onDragOver(event: Event, position: number): void {
@@ -76,6 +96,7 @@ export function useDragSort<T extends OrderedRecord>(ctx: DragSortContext<T>) {
     const hoveredOrder = hasOrder(hovered) ? hovered.order! : position
     dragged.order = hoveredOrder
     hovered.order = draggedOrder
+    swapped.add(dragged).add(hovered)
     libraryChanged(templates) // saved when the drag ends
     dragIndex.value = position
   }
@@ -84,8 +105,10 @@ export function useDragSort<T extends OrderedRecord>(ctx: DragSortContext<T>) {
   function onDragEnd(): void {
     if (sortMode.value !== 'custom') return
     dragIndex.value = null
-    renumberOrders(templates.value)
-    saveToStorageImmediate()
+    // The swaps' records are the ones changed, unless the renumbering changed others too.
+    const changed = renumberOrders(templates.value) ? undefined : [...swapped]
+    swapped.clear()
+    saveToStorageImmediate(changed)
   }
 
   function toggleSortMode(): void {

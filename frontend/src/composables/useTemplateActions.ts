@@ -33,7 +33,7 @@ export interface TemplateActionsDeps {
   autoPaste: Ref<boolean>
   autoHideOnCopy: Ref<boolean>
   saveToStorage: () => void
-  saveToStorageImmediate: () => void
+  saveToStorageImmediate: (changed?: readonly TemplateRecord[]) => void
   flushPendingSave: () => void
   resolveCategory: (name: string) => string
   dialogConfirm: (title: string, message: string) => Promise<boolean>
@@ -93,7 +93,7 @@ export function useTemplateActions(deps: TemplateActionsDeps) {
     deps.editCategory.value = record.category
     if (given) deps.categoryOpen.value = false
     deps.editPanelOpen.value = true
-    deps.saveToStorageImmediate()
+    deps.saveToStorageImmediate([record])
   }
 
   function editTemplate(record: TemplateRecord): void {
@@ -147,7 +147,7 @@ export function useTemplateActions(deps: TemplateActionsDeps) {
       updatedAt: now,
     }
     templates.value.unshift(copy)
-    deps.saveToStorageImmediate()
+    deps.saveToStorageImmediate([copy])
   }
 
   const expandEditPanel = () => void (deps.editPanelOpen.value = true)

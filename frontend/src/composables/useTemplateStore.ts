@@ -87,11 +87,12 @@ export function useTemplateStore(templates: Ref<TemplateRecord[]>, resolveCatego
 
   /**
    * Writes the library now, cancelling a pending debounced save: inside the program only the records
-   * that changed cross to the host. A write that fails (a full disk, a folder that cannot be written) is
-   * logged; the notice that saving failed stays up until a save succeeds (useStorageNotice), the
-   * library stays in memory, and the next save tries again.
+   * that changed cross to the host, those `changed` (the records a change made or added) first. A write
+   * that fails (a full disk, a folder that cannot be written) is logged; the notice that saving failed
+   * stays up until a save succeeds (useStorageNotice), the library stays in memory, and the next save
+   * tries again.
    */
-  function saveToStorageImmediate(): void {
+  function saveToStorageImmediate(changed?: readonly TemplateRecord[]): void {
     cancelTimer()
     libraryChanged(templates)
     if (guardedSnapshot !== null) {
@@ -106,7 +107,7 @@ export function useTemplateStore(templates: Ref<TemplateRecord[]>, resolveCatego
       if (text === guardedSnapshot) return
       guardedSnapshot = null
     }
-    storeRecords(STORAGE_KEYS.templates, templates.value).then(() => {
+    storeRecords(STORAGE_KEYS.templates, templates.value, changed).then(() => {
       resentAfterFailure = false
     }, saveFailed)
     keepAsRecords()

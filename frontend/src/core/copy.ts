@@ -16,7 +16,7 @@ export type ShowPasteTip = (text: string, duration?: number, variant?: PasteTipV
 
 export interface PostCopyDeps {
   templates: Ref<TemplateRecord[]>
-  saveToStorageImmediate: () => void
+  saveToStorageImmediate: (changed?: readonly TemplateRecord[]) => void
   addToHistory: (content: string, title: string) => void
   historySafeContent: (text: string, encrypted: boolean) => string
   showPasteTip: ShowPasteTip
@@ -40,7 +40,7 @@ export function createPostCopyActions(deps: PostCopyDeps) {
     // Count on the library's own record (callers may hold a copy, e.g. an unlocked one).
     const target = deps.templates.value.find((r) => r.id === record.id) ?? record
     target.count = (Number.isFinite(target.count) && target.count >= 0 ? target.count : 0) + 1
-    deps.saveToStorageImmediate()
+    deps.saveToStorageImmediate([target])
     deps.addToHistory(deps.historySafeContent(text, record.isEncrypted === true), target.title)
     deps.showPasteTip(deps.t('tip.copiedName', { name: target.title }), TIP_MS, 'success')
     if (deps.autoPaste.value) {

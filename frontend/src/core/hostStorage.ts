@@ -5,7 +5,9 @@
 //
 // The library is handed over record by record (`setRecordsStored`): the host keeps it as one row per
 // template, and a save sends only the records whose text changed since the page last handed them over,
-// the ids removed and, when it changed, the order. Every text the page stores comes back exactly, halves
+// the ids removed, and where the records that are new or moved now stand (each after the record it
+// follows; the whole order only when many moved): a template added, counted or dragged in a library of
+// 50,000 crosses as its own record. Every text the page stores comes back exactly, halves
 // of characters alone included (UTF-8 cannot hold them: they cross as U+FFFD and their places).
 //
 // Host commands (the host's own, beside the program's commands):
@@ -191,18 +193,21 @@ export function encodeRemove(key: string): string {
 /**
  * A change of a record key's rows: the records whose text changed or that are new ([id, text]; ids as
  * JSON.stringify writes them), the ids removed, the new order when it must be said (null: the rows keep
- * theirs and new ones go at the end). `replace`: the rows are exactly `put`, whatever the host held.
- * Neither an id nor a record's text holds a line break (JSON.stringify escapes them).
+ * theirs and new ones go at the end), or instead the places of the few rows that are new or moved
+ * ([id, the id of the row it now follows, or '' for the front], made one after the other). `replace`:
+ * the rows are exactly `put`, whatever the host held. Neither an id nor a record's text holds a line
+ * break (JSON.stringify escapes them).
  */
 export interface RecordsChange {
   replace: boolean
   put: [string, string][]
   remove: string[]
   order: string[] | null
+  place?: [string, string][]
 }
 
 export function encodeRecords(key: string, change: RecordsChange): string {
-  const header = {
+  const header: Record<string, unknown> = {
     op: 'records',
     key: wellFormed(key),
     replace: change.replace,
@@ -210,10 +215,13 @@ export function encodeRecords(key: string, change: RecordsChange): string {
     remove: change.remove.length,
     order: change.order ? change.order.length : -1,
   }
+  const place = change.place ?? []
+  if (place.length) header.place = place.length
   const lines: string[] = [JSON.stringify(header)]
   for (const [id, text] of change.put) lines.push(id, text)
   lines.push(...change.remove)
   if (change.order) lines.push(...change.order)
+  for (const [id, after] of place) lines.push(id, after)
   return `${lines.join('\n')}\n`
 }
 
@@ -243,6 +251,8 @@ type Rec = Record<string, unknown>
  */
 interface HeldRecords {
   ids: Id[]
+  /** The same ids, to be asked whether one is held. */
+  idSet: Set<Id>
   idTexts: string[]
   copies: (Rec | string)[]
   fields: number[]
@@ -279,36 +289,206 @@ function unchanged(record: Rec, copy: Rec | string, fields: number): boolean {
 /** An id as JSON.stringify writes it (String gives the same text for a finite number, faster). */
 const idText = (id: Id) => (typeof id === 'number' ? String(id) : JSON.stringify(id))
 
-/** The records' ids when each is an object with an id (a finite number or a text) of its own; else null. */
-function recordIds(records: readonly unknown[]): Id[] | null {
+/** The record's own id: a finite number or a text; undefined when it is no record with one. */
+function ownId(r: unknown): Id | undefined {
+  if (r === null || typeof r !== 'object' || Array.isArray(r)) return undefined
+  const id = (r as { id?: unknown }).id
+  return (typeof id === 'number' && Number.isFinite(id)) || typeof id === 'string' ? id : undefined
+}
+
+/** The records' ids when each is an object with an id of its own (`ownId`), each once; else null. */
+function recordIds(records: readonly unknown[]): { ids: Id[]; idSet: Set<Id> } | null {
   const ids: Id[] = new Array(records.length)
-  const seen = new Set<Id>()
+  const idSet = new Set<Id>()
   for (let i = 0; i < records.length; i++) {
-    const r = records[i]
-    if (r === null || typeof r !== 'object' || Array.isArray(r)) return null
-    const id = (r as { id?: unknown }).id
-    if (!((typeof id === 'number' && Number.isFinite(id)) || typeof id === 'string') || seen.has(id)) return null
-    seen.add(id)
+    const id = ownId(records[i])
+    if (id === undefined || idSet.has(id)) return null
+    idSet.add(id)
     ids[i] = id
   }
-  return ids
+  return { ids, idSet }
 }
 
 /** What the host holds once it has every record as it is now. */
-function heldNow(list: readonly Rec[], ids: Id[]): HeldRecords {
-  const held: HeldRecords = { ids, idTexts: ids.map(idText), copies: new Array(list.length), fields: new Array(list.length) }
-  for (let i = 0; i < list.length; i++) [held.copies[i], held.fields[i]] = snapshot(list[i])
+function heldNow(list: readonly Rec[], { ids, idSet }: { ids: Id[]; idSet: Set<Id> }): HeldRecords {
+  const n = list.length
+  const held: HeldRecords = { ids, idSet, idTexts: ids.map(idText), copies: new Array(n), fields: new Array(n) }
+  for (let i = 0; i < n; i++) [held.copies[i], held.fields[i]] = snapshot(list[i])
   return held
 }
 
-/** Whether the records have the ids the host holds, in the same order. */
-function sameIds(held: HeldRecords, records: readonly unknown[]): boolean {
-  if (held.ids.length !== records.length) return false
-  for (let i = 0; i < records.length; i++) {
-    const r = records[i]
-    if (r === null || typeof r !== 'object' || !Object.is((r as { id?: unknown }).id, held.ids[i])) return false
+/**
+ * Rows new or moved in one save that cross with their places, one by one; when more moved, the whole
+ * order crosses (the host then places every row at once).
+ */
+const PLACED_AT_MOST = 64
+
+/**
+ * Which places in `at` keep their rows where they are: the longest run of them that increases (the old
+ * places of the rows kept, in their new order). The others moved.
+ */
+function longestIncreasing(at: readonly number[]): boolean[] {
+  const tails: number[] = [] // tails[k]: the last of the best run of length k + 1 found so far
+  const before: number[] = new Array(at.length).fill(-1)
+  for (let i = 0; i < at.length; i++) {
+    let lo = 0
+    let hi = tails.length
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1
+      if (at[tails[mid]] < at[i]) lo = mid + 1
+      else hi = mid
+    }
+    if (lo > 0) before[i] = tails[lo - 1]
+    tails[lo] = i
   }
-  return true
+  const kept: boolean[] = new Array(at.length).fill(false)
+  for (let i = tails.length ? tails[tails.length - 1] : -1; i >= 0; i = before[i]) kept[i] = true
+  return kept
+}
+
+type Step = { change: RecordsChange; after: HeldRecords }
+
+/** Longest part put into a list in place (as arguments: their number is limited). */
+const SPREAD_AT_MOST = 1024
+
+/** `list` with its part from `from` to `to` replaced by `part`: in place when the part is short. */
+function spliced<T>(list: T[], from: number, to: number, part: T[]): T[] {
+  if (part.length > SPREAD_AT_MOST) return list.slice(0, from).concat(part, list.slice(to))
+  if (to > from || part.length) list.splice(from, to - from, ...part)
+  return list
+}
+
+/**
+ * What must cross for the host to hold `list` (not empty) when it holds `held`. The ids both share at
+ * their start and at their end are passed over; in the part between them, the records that are new or
+ * moved cross with their places (a record added, duplicated or moved is one row and its place, whatever
+ * the library's size), or with the whole order when many moved. Every record's fields are compared with
+ * what the host holds of it, without writing it as text. null when nothing changed; 'whole' when the
+ * records cannot be kept as rows. JSON.stringify may throw: then nothing is changed.
+ */
+function changeAgainst(held: HeldRecords, list: readonly Rec[]): Step | null | 'whole' {
+  const n = list.length
+  const m = held.ids.length
+  let head = 0
+  while (head < n && head < m && Object.is(ownId(list[head]), held.ids[head])) head++
+  let tail = 0
+  while (tail < n - head && tail < m - head && Object.is(ownId(list[n - 1 - tail]), held.ids[m - 1 - tail])) tail++
+  const oldEnd = m - tail
+  const newEnd = n - tail
+  // The part as held: each id and its place.
+  const was = new Map<Id, number>()
+  for (let i = head; i < oldEnd; i++) was.set(held.ids[i], i)
+  // The part now: records with ids of their own, each once and none held outside the part.
+  const ids: Id[] = []
+  const seen = new Set<Id>()
+  for (let i = head; i < newEnd; i++) {
+    const id = ownId(list[i])
+    if (id === undefined || seen.has(id) || (held.idSet.has(id) && !was.has(id))) return 'whole'
+    seen.add(id)
+    ids.push(id)
+  }
+  const texts = ids.map((id) => {
+    const at = was.get(id)
+    return at === undefined ? idText(id) : held.idTexts[at]
+  })
+  // Rows kept in the part stay where they are when they are in order; the others moved.
+  const keptAt: number[] = []
+  const keptIn: number[] = []
+  ids.forEach((id, k) => {
+    const at = was.get(id)
+    if (at !== undefined) keptAt.push(at), keptIn.push(k)
+  })
+  const moved = new Set<number>()
+  longestIncreasing(keptAt).forEach((stays, j) => stays || moved.add(keptIn[j]))
+  // New records at the very end need no place: the host adds new rows there, in the order they cross.
+  let placedUpTo = ids.length
+  if (tail === 0) while (placedUpTo > 0 && !was.has(ids[placedUpTo - 1])) placedUpTo--
+  let place: [string, string][] = []
+  for (let k = 0; k < placedUpTo; k++) {
+    if (was.has(ids[k]) && !moved.has(k)) continue
+    place.push([texts[k], k > 0 ? texts[k - 1] : head > 0 ? held.idTexts[head - 1] : ''])
+  }
+  // Every record's fields, each against what the host holds of it (a new one crosses whole).
+  const heldAt = (i: number) => (i < head ? i : i >= newEnd ? i - n + m : was.get(ids[i - head]))
+  const changed: number[] = []
+  for (let i = 0; i < n; i++) {
+    const at = heldAt(i)
+    if (at === undefined || !unchanged(list[i], held.copies[at], held.fields[at])) changed.push(i)
+  }
+  const textAt = (i: number) => (i < head ? held.idTexts[i] : i >= newEnd ? held.idTexts[i - n + m] : texts[i - head])
+  const put = changed.map((i): [string, string] => [textAt(i), JSON.stringify(list[i])])
+  const remove: string[] = []
+  for (let i = head; i < oldEnd; i++) if (!seen.has(held.ids[i])) remove.push(held.idTexts[i])
+  if (!put.length && !remove.length && !place.length) return null
+  // What the host holds from now on.
+  for (let i = head; i < oldEnd; i++) if (!seen.has(held.ids[i])) held.idSet.delete(held.ids[i])
+  for (const id of ids) held.idSet.add(id)
+  const copies = ids.map((id) => held.copies[was.get(id) ?? 0])
+  const fields = ids.map((id) => held.fields[was.get(id) ?? 0])
+  const after: HeldRecords = {
+    ids: spliced(held.ids, head, oldEnd, ids),
+    idSet: held.idSet,
+    idTexts: spliced(held.idTexts, head, oldEnd, texts),
+    copies: spliced(held.copies, head, oldEnd, copies),
+    fields: spliced(held.fields, head, oldEnd, fields),
+  }
+  for (const i of changed) [after.copies[i], after.fields[i]] = snapshot(list[i])
+  let order: string[] | null = null
+  if (place.length > PLACED_AT_MOST) [order, place] = [after.idTexts, []]
+  return { change: { replace: false, put, remove, order, place }, after }
+}
+
+/**
+ * What must cross when only the `named` records changed since the last save, each in its place or new
+ * in the list between records the host holds side by side: found without looking at the other records
+ * (a new record's place by identity, which the engine scans natively). undefined when the list does not
+ * fit that (another record came or went) or nothing named changed. JSON.stringify may throw: then
+ * nothing is changed.
+ */
+function namedChange(held: HeldRecords, list: readonly Rec[], named: readonly unknown[]): Step | undefined {
+  const added: number[] = [] // places of new records in the list
+  const inPlace: number[] = [] // places of records the host holds
+  const newIds = new Set<Id>()
+  for (const r of new Set(named)) {
+    const id = ownId(r)
+    const at = list.indexOf(r as Rec)
+    if (id === undefined || at < 0) return undefined
+    if (held.idSet.has(id)) inPlace.push(at)
+    else if (newIds.has(id)) return undefined
+    else newIds.add(id), added.push(at)
+  }
+  if (list.length !== held.ids.length + added.length) return undefined
+  added.sort((a, b) => a - b)
+  const isNew = new Set(added)
+  const idAt = (i: number) => ownId(list[i])
+  // Each new record between records the host holds side by side (or at an end), each other one in the
+  // place the host holds it at, after the new ones before it.
+  for (let k = 0; k < added.length; k++) {
+    const p = added[k]
+    if (p > 0 && !isNew.has(p - 1) && !Object.is(idAt(p - 1), held.ids[p - k - 1])) return undefined
+    if (p + 1 < list.length && !isNew.has(p + 1) && !Object.is(idAt(p + 1), held.ids[p - k])) return undefined
+  }
+  const newBefore = (at: number) => added.filter((p) => p < at).length
+  for (const at of inPlace) if (!Object.is(idAt(at), held.ids[at - newBefore(at)])) return undefined
+  const changed = [...added, ...inPlace.filter((at) => {
+    const was = at - newBefore(at)
+    return !unchanged(list[at], held.copies[was], held.fields[was])
+  })].sort((a, b) => a - b)
+  if (!changed.length) return undefined
+  const textAt = (at: number) => (isNew.has(at) ? idText(idAt(at)!) : held.idTexts[at - newBefore(at)])
+  const put = changed.map((at): [string, string] => [textAt(at), JSON.stringify(list[at])])
+  const place = added.map((p): [string, string] => [textAt(p), p > 0 ? textAt(p - 1) : ''])
+  // What the host holds from now on: the new records where they stand, in turn.
+  for (const p of added) {
+    const id = idAt(p)!
+    held.idSet.add(id)
+    held.ids.splice(p, 0, id)
+    held.idTexts.splice(p, 0, idText(id))
+    held.copies.splice(p, 0, '')
+    held.fields.splice(p, 0, 0)
+  }
+  for (const at of changed) [held.copies[at], held.fields[at]] = snapshot(list[at])
+  return { change: { replace: false, put, remove: [], order: null, place }, after: held }
 }
 
 /**
@@ -316,57 +496,14 @@ function sameIds(held: HeldRecords, records: readonly unknown[]): boolean {
  * holds afterwards; null when nothing changed, 'whole' when the records cannot be kept as rows.
  * JSON.stringify may throw (a value it cannot write): then nothing is changed.
  */
-function recordsChange(
-  held: HeldRecords | null,
-  records: readonly unknown[],
-): { change: RecordsChange; after: HeldRecords } | null | 'whole' {
+function recordsChange(held: HeldRecords | null, records: readonly unknown[]): Step | null | 'whole' {
   const list = records as readonly Rec[]
-  if (held && sameIds(held, records)) {
-    // The same ids in the same order: only the records that changed cross.
-    const changed: number[] = []
-    for (let i = 0; i < list.length; i++) if (!unchanged(list[i], held.copies[i], held.fields[i])) changed.push(i)
-    if (!changed.length) return null
-    const put = changed.map((i): [string, string] => [held.idTexts[i], JSON.stringify(list[i])])
-    for (const i of changed) [held.copies[i], held.fields[i]] = snapshot(list[i])
-    return { change: { replace: false, put, remove: [], order: null }, after: held }
-  }
-  const ids = recordIds(records)
-  if (!ids || !ids.length) return 'whole'
-  const n = list.length
-  if (!held) {
-    const after = heldNow(list, ids)
-    const put = list.map((r, i): [string, string] => [after.idTexts[i], JSON.stringify(r)])
-    return { change: { replace: true, put, remove: [], order: null }, after }
-  }
-  const before = new Map<Id, number>()
-  for (let i = 0; i < held.ids.length; i++) before.set(held.ids[i], i)
-  const after: HeldRecords = { ids, idTexts: new Array(n), copies: new Array(n), fields: new Array(n) }
-  const put: [string, string][] = []
-  // The order need not cross when the rows kept stay in their order and the new ones follow them all.
-  let inOrder = true
-  let last = -1
-  let added = false
-  for (let i = 0; i < n; i++) {
-    const at = before.get(ids[i])
-    if (at === undefined) {
-      added = true
-      after.idTexts[i] = idText(ids[i])
-    } else {
-      if (added || at < last) inOrder = false
-      last = at
-      before.delete(ids[i])
-      after.idTexts[i] = held.idTexts[at]
-      if (unchanged(list[i], held.copies[at], held.fields[at])) {
-        after.copies[i] = held.copies[at]
-        after.fields[i] = held.fields[at]
-        continue
-      }
-    }
-    put.push([after.idTexts[i], JSON.stringify(list[i])])
-    ;[after.copies[i], after.fields[i]] = snapshot(list[i])
-  }
-  const remove = [...before.values()].map((at) => held.idTexts[at])
-  return { change: { replace: false, put, remove, order: inOrder ? null : after.idTexts }, after }
+  if (held && list.length) return changeAgainst(held, list)
+  const known = recordIds(records)
+  if (!known || !known.ids.length) return 'whole'
+  const after = heldNow(list, known)
+  const put = list.map((r, i): [string, string] => [after.idTexts[i], JSON.stringify(r)])
+  return { change: { replace: true, put, remove: [], order: null }, after }
 }
 
 /** A message of a write waiting to go; the last piece of a write settles the write with its answer. */
@@ -459,8 +596,8 @@ export class HostStorage implements Storage {
    */
   adoptRecords(key: string, records: readonly unknown[]): void {
     const k = String(key)
-    const ids = this.loadedAsRows.delete(k) ? recordIds(records) : null
-    if (ids) this.rows.set(k, heldNow(records as readonly Rec[], ids))
+    const known = this.loadedAsRows.delete(k) ? recordIds(records) : null
+    if (known) this.rows.set(k, heldNow(records as readonly Rec[], known))
   }
 
   /**
@@ -480,11 +617,26 @@ export class HostStorage implements Storage {
    * Stores the records as the key's text (JSON.stringify of the list: what getItem gives from now on),
    * handing the host only what changed since the last time; resolves once it is on the disk. Records
    * that are not objects with an id of their own (a number or a text, each once) cross as one text.
+   * `named`: the records the caller changed or added, which cross first, before the other records are
+   * compared with what the host holds (a change the caller did not name follows at once).
    */
-  setRecordsStored(key: string, records: readonly unknown[]): Promise<void> {
+  setRecordsStored(key: string, records: readonly unknown[], named: readonly unknown[] = []): Promise<void> {
     const k = String(key)
     this.held.set(k, () => JSON.stringify(records))
     this.items.delete(k)
+    const known = this.rows.get(k)
+    if (named.length && known) {
+      let first: Step | undefined
+      try {
+        first = namedChange(known, records as readonly Rec[], named)
+      } catch (e) {
+        return Promise.reject(errorText(e))
+      }
+      if (first) {
+        const written = this.sendRecords(k, first)
+        return Promise.all([written, this.setRecordsStored(k, records)]).then(() => undefined)
+      }
+    }
     let step: ReturnType<typeof recordsChange>
     let whole = ''
     try {
@@ -498,10 +650,14 @@ export class HostStorage implements Storage {
       return this.send(k, encodeSet(k, whole))
     }
     if (!step) return Promise.resolve()
-    this.rows.set(k, step.after)
-    return this.send(k, encodeRecords(k, step.change)).catch((e) => {
+    return this.sendRecords(k, step)
+  }
+
+  private sendRecords(key: string, step: Step): Promise<void> {
+    this.rows.set(key, step.after)
+    return this.send(key, encodeRecords(key, step.change)).catch((e) => {
       // Whatever the host holds now, the next save hands over every record.
-      this.rows.set(k, null)
+      this.rows.set(key, null)
       throw e
     })
   }

@@ -85,12 +85,11 @@ class IdSource {
  */
 export function nextMonotonicId(ids: readonly unknown[]): number {
   let max = 0
+  for (const id of ids) if (isFiniteNumber(id) && id > max) max = id
+  if (max + 1 <= Number.MAX_SAFE_INTEGER) return max + 1
+  // Only beyond the safe integers are the ids in use needed (a new record must not take one).
   const taken = new Set<number>()
-  for (const id of ids) {
-    if (!isFiniteNumber(id)) continue
-    taken.add(id)
-    if (id > max) max = id
-  }
+  for (const id of ids) if (isFiniteNumber(id)) taken.add(id)
   return new IdSource(max, (id) => taken.has(id)).next()
 }
 

@@ -134,10 +134,11 @@ export function storeItem(key: string, value: string): Promise<void> {
 /**
  * Stores a list of records (the library) as the key's text, JSON.stringify of the list, and tells when
  * it is stored, as `storeItem` does. Inside the program only the records that changed since the last
- * time cross to the host; the key reads back as JSON.stringify of the list.
+ * time cross to the host, the `named` ones (changed or added by the caller) first; the key reads back
+ * as JSON.stringify of the list.
  */
-export function storeRecords(key: string, records: readonly unknown[]): Promise<void> {
-  if (hostStorage) return hostStorage.setRecordsStored(key, records)
+export function storeRecords(key: string, records: readonly unknown[], named?: readonly unknown[]): Promise<void> {
+  if (hostStorage) return hostStorage.setRecordsStored(key, records, named)
   let text: string
   try {
     text = JSON.stringify(records)

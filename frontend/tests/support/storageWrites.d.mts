@@ -13,6 +13,8 @@ export interface DecodedStorageWrite {
   put?: [string, string][]
   remove?: string[]
   order?: string[] | null
+  /** [id, the id of the row it follows or '' for the front], made in turn */
+  place?: [string, string][]
   applyTo(store: StorageWriteStore): void
 }
 

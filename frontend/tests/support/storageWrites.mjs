@@ -6,8 +6,9 @@
 // the page.
 
 /**
- * What one write text says: { op, key, value, replace, put: [[id, text]], remove: [id], order: [id] | null },
- * and `applyTo(store)`, which makes it on { get(key), set(key, text), remove(key) }.
+ * What one write text says: { op, key, value, replace, put: [[id, text]], remove: [id], order: [id] | null,
+ * place: [[id, id before it or '']] }, and `applyTo(store)`, which makes it on { get(key), set(key, text),
+ * remove(key) } (and throws, as the host refuses it, when a place names a row the key does not have).
  */
 export function decodeStorageWrite(text) {
   const newline = text.indexOf('\n')
@@ -28,6 +29,8 @@ export function decodeStorageWrite(text) {
     for (let i = 0; i < header.put; i++, at += 2) write.put.push([lines[at], lines[at + 1]])
     write.remove = lines.slice(at, (at += header.remove))
     write.order = header.order < 0 ? null : lines.slice(at, (at += header.order))
+    write.place = []
+    for (let i = 0; i < (header.place ?? 0); i++, at += 2) write.place.push([lines[at], lines[at + 1]])
     if (at !== lines.length) throw new Error('a records write with more lines than it says')
   }
   write.applyTo = (store) => {
@@ -52,6 +55,14 @@ export function decodeStorageWrite(text) {
     if (write.order) {
       const byId = new Map(rows)
       rows = write.order.filter((id) => byId.has(id)).map((id) => [id, byId.get(id)])
+    }
+    for (const [id, before] of write.place) {
+      const at = rows.findIndex((r) => r[0] === id)
+      if (at < 0) throw new Error(`a place for a row the key does not have: ${id}`)
+      const [row] = rows.splice(at, 1)
+      const after = before === '' ? 0 : rows.findIndex((r) => r[0] === before) + 1
+      if (after === 0 && before !== '') throw new Error(`a place after a row the key does not have: ${before}`)
+      rows.splice(after, 0, row)
     }
     store.set(write.key, `[${rows.map((r) => r[1]).join(',')}]`)
   }
