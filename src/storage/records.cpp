@@ -297,7 +297,9 @@ bool apply_records(Rows& rows, const RecordsWrite& write) {
         }
         rows = std::move(ordered);
     }
-    for (const auto& [id, after] : write.place) {
+    for (const auto& placed : write.place) {
+        const std::string& id = placed.first;
+        const std::string& after = placed.second;
         auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.first == id; });
         if (row == rows.end()) return false;
         auto moving = std::move(*row);
