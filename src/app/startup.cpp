@@ -38,8 +38,8 @@ constexpr auto kStoreCloseLimit = std::chrono::seconds(60);
 // (up to 32 MiB), so that the next text the size of the library is made in an arena instead; the top of
 // a thread's arena is never given back (malloc_trim trims the main arena's alone), and the storage
 // thread kept its start answer there for the life of the process: a whole copy of the library, 30 and 60 s
-// after the list was shown. A fixed bar keeps the raise from happening; with 50,000 templates the host's
-// private memory at 30 and 60 s went from 41.6 to 30.2 MiB (bench/memory).
+// after the list was shown. A fixed bar keeps the raise from happening: what the host holds 30 and 60 s
+// after the start no longer grows with the library (bench/memory).
 constexpr int kOwnMemoryFrom = 128 * 1024;
 
 void keep_large_blocks_out_of_arenas() { mallopt(M_MMAP_THRESHOLD, kOwnMemoryFrom); }
