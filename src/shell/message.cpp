@@ -5,11 +5,12 @@
 namespace shell {
 namespace {
 
-Result<Json> object_field(const Json& msg, const char* key) {
+// Taken out of the message (its texts are not copied once more).
+Result<Json> object_field(Json& msg, const char* key) {
     auto it = msg.find(key);
     if (it == msg.end() || it->is_null()) return Json::object();
     if (!it->is_object()) return fail(std::string("invalid message: ") + key + " must be an object");
-    return *it;
+    return std::move(*it);
 }
 
 // Counts the values and keys of a JSON text and how deep it nests, stopping at the first limit passed.
@@ -62,26 +63,53 @@ std::optional<std::size_t> stand_in_index(const std::string& s, std::size_t coun
     return n;
 }
 
+// The UTF-16 units of a UTF-8 text, as the page counts its characters: one for each character, two for
+// one beyond U+FFFF (a four-byte sequence).
+std::size_t utf16_units(std::string_view s) {
+    std::size_t units = 0;
+    for (unsigned char c : s) units += (c & 0xC0) != 0x80 ? 1 + (c >= 0xF0) : 0;
+    return units;
+}
+
 // Puts the texts in place of their stand-ins, and takes the second U+0000 off the page's own texts that
 // start with one (the nesting was counted against its limit before the parse). A stand-in met again (a value
-// the page sent twice) gets a copy of the text put in place the first time.
-void put_texts(Json& v, std::vector<std::string>& texts, std::vector<const Json*>& placed) {
-    if (v.is_string()) {
-        auto& s = v.get_ref<std::string&>();
-        if (s.size() >= 2 && s[0] == '\0' && s[1] == '\0') {
-            s.erase(0, 1);
-        } else if (auto n = stand_in_index(s, texts.size())) {
-            if (placed[*n]) {
-                v = *placed[*n];
-            } else {
-                v = std::move(texts[*n]);
-                placed[*n] = &v;
+// the page sent twice) gets a copy of the text put in place the first time. The page counts a text once
+// for each place it holds it, against the characters a message may hold: false, and no copy made, when the
+// texts put in place would hold more.
+class TextsPut {
+public:
+    explicit TextsPut(std::vector<std::string>& texts)
+        : texts_(texts), placed_(texts.size()), units_(texts.size()) {}
+
+    bool into(Json& v) {
+        if (v.is_string()) {
+            auto& s = v.get_ref<std::string&>();
+            if (s.size() >= 2 && s[0] == '\0' && s[1] == '\0') {
+                s.erase(0, 1);
+            } else if (auto n = stand_in_index(s, texts_.size())) {
+                if (!units_[*n]) units_[*n] = utf16_units(texts_[*n]);
+                if (*units_[*n] > kMaxMessageSize - units_put_) return false;
+                units_put_ += *units_[*n];
+                if (placed_[*n]) {
+                    v = *placed_[*n];
+                } else {
+                    v = std::move(texts_[*n]);
+                    placed_[*n] = &v;
+                }
             }
+        } else if (v.is_structured()) {
+            for (auto& e : v)
+                if (!into(e)) return false;
         }
-    } else if (v.is_structured()) {
-        for (auto& e : v) put_texts(e, texts, placed);
+        return true;
     }
-}
+
+private:
+    std::vector<std::string>& texts_;
+    std::vector<const Json*> placed_;                // where each text was put first
+    std::vector<std::optional<std::size_t>> units_;  // each text's units, once counted
+    std::size_t units_put_ = 0;
+};
 
 }  // namespace
 
@@ -95,8 +123,8 @@ Result<PageMessage> parse_page_message(std::string_view text, std::vector<std::s
     Json msg = Json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (msg.is_discarded() || !msg.is_object()) return fail("invalid message: expected an object");
     if (!texts.empty() || text.find("\\u0000") != std::string_view::npos) {
-        std::vector<const Json*> placed(texts.size());
-        put_texts(msg, texts, placed);
+        if (!TextsPut(texts).into(msg))
+            return fail("invalid message: larger than " + std::to_string(kMaxMessageSize) + " characters");
     }
     auto kind = msg.find("kind");
     if (kind == msg.end() || !kind->is_string())

@@ -112,6 +112,26 @@ TEST(PageMessage, RefusesMalformedMessagesWithATextOfItsOwn) {
     }
 }
 
+TEST(PageMessage, ATextPutInPlaceMoreOftenThanAMessageCanHoldIsRefusedBeforeItIsCopied) {
+    // Half a message's characters, two bytes of UTF-8 each (the page counts characters, not bytes).
+    const auto half = [] {
+        std::string text(shell::kMaxMessageSize, '\xC3');  // "é" is C3 A9
+        for (std::size_t i = 1; i < text.size(); i += 2) text[i] = '\xA9';
+        return std::vector<std::string>{std::move(text)};
+    };
+    const std::string twice = R"({"kind":"invoke","cmd":"c","args":{"a":"\u00000","b":"\u00000"}})";
+    auto whole = shell::parse_page_message(twice, half());
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(std::get<shell::InvokeMessage>(whole.value()).args["b"].get_ref<const std::string&>().size(),
+              shell::kMaxMessageSize);
+    // Once more, and the texts would hold more than a message can: none is copied.
+    const std::string thrice =
+        R"({"kind":"invoke","cmd":"c","args":{"a":"\u00000","b":"\u00000","c":["\u00000"]}})";
+    auto r = shell::parse_page_message(thrice, half());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "invalid message: larger than 67108864 characters");
+}
+
 // The host counts what it parses as the page's end of the channel does, before it builds anything.
 TEST(PageMessage, RefusesMoreValuesOrDeeperNestingThanItsLimits) {
     auto repeat = [](const std::string& s, std::size_t n) {
