@@ -51,11 +51,12 @@ using PageMessage = std::variant<InvokeMessage, OperationMessage>;
 
 // `text` is the message as JSON text (its size already checked); one of more than kMaxMessageValues values
 // and keys (a number with a fraction counting four), or nested deeper than kMaxMessageDepth, is refused
-// before it is parsed. A string value that is U+0000 followed
-// by a decimal number n (n < texts.size()) stands for texts[n], which is moved into its place: long texts
-// travel beside the JSON, never escaped into it (gtk/message_reader.h). A string value that starts with
-// two U+0000 is the page's own text that starts with one. Fails with a fixed error text
-// ("invalid message: ...") that the page receives as the call's error.
+// before it is parsed. A string value that is U+0000 followed by a decimal number n (n < texts.size())
+// stands for texts[n], which is moved into its place (copied where it stands again): long texts travel
+// beside the JSON, never escaped into it (gtk/message_reader.h). The texts put in place hold at most
+// kMaxMessageSize characters together. A string value that starts with two U+0000 is the page's own text
+// that starts with one. Fails with a fixed error text ("invalid message: ...") that the page receives as
+// the call's error.
 Result<PageMessage> parse_page_message(std::string_view text, std::vector<std::string> texts = {});
 
 // True when `uri` belongs to the framework's own origin (plenora://localhost, any path).
