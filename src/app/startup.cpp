@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -215,8 +216,9 @@ void run(int argc, char** argv, std::vector<std::unique_ptr<shell::Plugin>> extr
     std::vector<std::string> args(argv, argv + argc);
     if (is_uninstall_mode(args)) run_uninstall_report(args);
     // Before any thread starts: a logout, a shutdown, Ctrl+C or a closed terminal ends the program as the
-    // tray's quit does (below), never where it stands; so do the session manager's end of the session and
-    // the display closing (the framework's end requests).
+    // tray's quit does (below), never where it stands; so does the session manager's end of the session
+    // (the framework's end requests). The display closing ends it at once, once the store has written
+    // what it was handed (the framework's finish, below).
     shell::hold_end_signals();
 
     shell::Context ctx = build_context_on_big_stack();
@@ -235,6 +237,9 @@ void run(int argc, char** argv, std::vector<std::unique_ptr<shell::Plugin>> extr
 
     // Built right after the application, before its loop runs: every handler below runs inside the loop.
     std::unique_ptr<host::Host> host;
+    // The host once its store is open, for the finish (which the framework may run from a thread of its
+    // own when the display closes).
+    std::atomic<host::Host*> store_host{nullptr};
     bool store_closed = true;
     shell::AppBuilder builder;
     builder.plugin(shell::make_clipboard_plugin())
@@ -246,10 +251,10 @@ void run(int argc, char** argv, std::vector<std::unique_ptr<shell::Plugin>> extr
             [&host](shell::App& app, const shell::EndRequest&) { host ? quit(*host, app) : app.exit(0); })
         // The page is gone: what it wrote is stored and the store closed, then the instance is given up
         // (at a restart, before the next program starts and claims it).
-        .on_shutdown([&host, &instance, &store_closed] {
-            if (host) store_closed = close_store(*host);
-            instance->release();
-        });
+        .on_finish([&store_host, &store_closed] {
+            if (host::Host* h = store_host.load()) store_closed = close_store(*h);
+        })
+        .on_shutdown([&instance] { instance->release(); });
     for (auto& plugin : extra) builder.plugin(std::move(plugin));
 
     auto built = builder.build(std::move(ctx));
@@ -257,6 +262,7 @@ void run(int argc, char** argv, std::vector<std::unique_ptr<shell::Plugin>> extr
     std::unique_ptr<shell::App> app = std::move(built.value());
     host = std::make_unique<host::Host>(*app, host::Folders::standard(app->context().identifier));
     storage::open(*host);  // checked and read while the page loads; its first call waits for it
+    store_host = host.get();
     instance->on_activate([&app] { window::show_and_focus(app->window(window::kMainWindow)); });
     int code = app->run([&host](shell::App& app, const shell::RunEvent& e) { on_run_event(*host, app, e); });
     app.reset();

@@ -280,10 +280,10 @@ std::unique_ptr<GlobalShortcutPlugin> make_global_shortcut_plugin(GlobalShortcut
 using SetupHook = std::function<Result<void>(App&)>;
 using WindowEventHandler = std::function<void(Window&, const WindowEvent&)>;
 using RunEventHandler = std::function<void(App&, const RunEvent&)>;
-// The system asks the program to end: a signal (see hold_end_signals), the desktop's session manager at
-// a logout or shutdown (see AppBuilder::on_end_request), or the display, closed under the program.
+// The system asks the program to end: a signal (see hold_end_signals), or the desktop's session manager
+// at a logout or shutdown (see AppBuilder::on_end_request).
 struct EndRequest {
-    enum class Cause { Signal, SessionEnd, DisplayClosed };
+    enum class Cause { Signal, SessionEnd };
     Cause cause;
     int signal = 0;  // Signal: SIGTERM, SIGINT or SIGHUP
 };
@@ -355,6 +355,12 @@ public:
     AppBuilder& invoke_handler(InvokeHandler h);
     AppBuilder& setup(SetupHook h);
     AppBuilder& on_window_event(WindowEventHandler h);
+    // What must reach the disk before the process ends. Runs once when the application ends (its run
+    // loop's exit, or a restart), on the main thread after its windows are gone, just before the shutdown
+    // hook; or, when the display closes under the program, on a thread of the framework's, which then
+    // ends the process with code 0 (the main thread cannot go on without the display; nothing else of
+    // the application runs: no shutdown hook, no end request). Thread-safe work only, no window, no page.
+    AppBuilder& on_finish(std::function<void()> h);
     // Runs once on the main thread when the application ends (its run loop's exit, or a restart before
     // the program starts again), after its windows are gone: no page sends anything any more.
     AppBuilder& on_shutdown(std::function<void()> h);
@@ -364,11 +370,8 @@ public:
     // - the session manager's end of the session (a logout, a shutdown): the application registers with
     //   the desktop's session manager on the session bus (GNOME's and those that keep its interface:
     //   MATE, Cinnamon; XFCE's), as GTK applications do, and tells it the session may end only once the
-    //   application has ended (its shutdown hook returned);
-    // - the display closing under the program (the X server ended before the program was asked): the
-    //   run loop goes on without the display and the application ends as it does otherwise, its
-    //   shutdown hook included. The pages' web processes, clients of the display too, end with it: what a
-    //   page had not handed over by then is gone.
+    //   application has ended (its shutdown hook returned).
+    // The display closing under the program is no request: the program ends at once (on_finish).
     AppBuilder& on_end_request(EndRequestHandler h);
     // Web-view data (local storage) and cache folders; default: under the identifier's folders.
     AppBuilder& data_dirs(std::string data_dir, std::string cache_dir);

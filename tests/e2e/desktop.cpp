@@ -1,5 +1,6 @@
 #include "e2e/desktop.h"
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -132,7 +133,7 @@ std::optional<TrayItem> PrivateBus::registered_item() {
     return TrayItem{m[1], m[2]};
 }
 
-BareDisplay::BareDisplay(Monitors monitors, WindowManager wm) {
+BareDisplay::BareDisplay(Monitors monitors, WindowManager wm, Tray tray) {
     const std::string vnc_socket = dir_.path() + "/vnc";
     if (monitors == One) {
         if (!start_server({"/usr/bin/Xvfb", "-screen", "0", "1280x800x24", "-nolisten", "tcp"})) return;
@@ -159,6 +160,24 @@ BareDisplay::BareDisplay(Monitors monitors, WindowManager wm) {
     } else {
         ready_ = true;
     }
+    if (ready_ && tray == WithTray) {
+        tray_ = std::make_unique<Process>(
+            std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
+                                     "--width", "120", "--height", "24", "--SetDockType", "true"});
+        // There once its panel is mapped (it owns the tray selection before).
+        ready_ = pump_until([] {
+            return run({"xwininfo", "-root", "-tree"}).out.find("(\"panel\" \"trayer\")") !=
+                   std::string::npos;
+        });
+    }
+}
+
+void BareDisplay::end_desktop() {
+    for (Process* p : {tray_.get(), wm_.get(), server_.get()})
+        if (p) ::kill(p->pid(), SIGTERM);
+    tray_.reset();
+    wm_.reset();
+    server_.reset();
 }
 
 bool BareDisplay::start_server(const std::vector<std::string>& argv_without_display) {
@@ -186,6 +205,7 @@ bool BareDisplay::start_server(const std::vector<std::string>& argv_without_disp
 }
 
 BareDisplay::~BareDisplay() {
+    tray_.reset();
     wm_.reset();
     server_.reset();
     env_.reset();

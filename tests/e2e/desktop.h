@@ -48,19 +48,24 @@ class BareDisplay {
 public:
     enum Monitors { One, Two };
     enum WindowManager { Openbox, NoWindowManager };
+    // WithTray: an XEmbed tray (trayer), as the test runner's desktop has; no longer "bare" then.
+    enum Tray { NoTray, WithTray };
     // Two: the primary monitor 1280x800 at (0, 0), the second 1024x768 at (1280, 0).
     static constexpr Geometry kLeft{0, 0, 1280, 800}, kRight{1280, 0, 1024, 768};
 
-    explicit BareDisplay(Monitors monitors = One, WindowManager wm = Openbox);
+    explicit BareDisplay(Monitors monitors = One, WindowManager wm = Openbox, Tray tray = NoTray);
     ~BareDisplay();
     bool ready() const { return ready_; }
     // Ends the X server, as the end of a desktop session does: its clients' connections break.
     void end_server() { server_.reset(); }
+    // Ends the tray, the window manager and the X server at the same moment (SIGTERM to each), as a
+    // logout that ends the whole session does; returns once each has ended.
+    void end_desktop();
 
 private:
     bool start_server(const std::vector<std::string>& argv_without_display);
     Profile dir_;
-    std::unique_ptr<Process> server_, wm_;
+    std::unique_ptr<Process> server_, wm_, tray_;
     std::unique_ptr<ScopedEnv> env_;
     bool ready_ = false;
 };

@@ -185,8 +185,8 @@ INSTANTIATE_TEST_SUITE_P(Real, SessionManagerLogout,
                          });
 
 // The display closing under the program (the X server ends first, as at a logout whose session manager
-// does not ask the program, or a server that crashed): the program goes on without the display and ends as
-// quit does, code 0, saying why, and first writes every change the page had handed over. Here the store
+// does not ask the program, or a server that crashed): the program ends at once, code 0, saying why, and
+// first writes every change the page had handed over. Here the store
 // still holds the edit (saved at once with Ctrl+S; the sqlite3 command held the file until a moment before
 // the display closed). What the page had not handed over yet is lost: its web process is a client of the
 // display too and ends with it.
@@ -221,5 +221,161 @@ TEST(DisplayClosing, EndsAsQuitDoesAndWritesWhatTheStoreHeld) {
     EXPECT_TRUE(stored(profile.path(), title)) << "the edit the store held is not stored\n"
                                                << read_log(s.app);
 }
+
+// The display's end wherever the program stands: the X server ends (alone, or with the tray and the
+// window manager at the same moment, as when a whole session ends) before the window is mapped, as it
+// is mapped, while the page loads, with the window shown or hidden and nothing going on, right after a
+// tray click that shows it, right after SIGTERM, and in the middle of the quit path. Each time the
+// program ends by itself, code 0, within moments, and the store holds the library it started with, with
+// the edit it was handed, and is free (read here with python's sqlite3, which the program's exclusive
+// lock would keep out). Where the program is at that moment is made sure of by stopping it there
+// (SIGSTOP) until the server is gone, or by ending the server right after the step.
+namespace display_end {
+
+enum class At { BeforeMapped, AsMapped, PageLoading, Shown, Hidden, AfterTrayClick, AfterSigterm, QuitPath };
+
+struct Case {
+    const char* name;
+    At at;
+    bool whole_desktop;  // the tray and the window manager end at the same moment as the server
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+// Templates enough that the page takes a while to load them (the list shows a moment after the window).
+constexpr int kTemplates = 2000;
+// Each case runs this often: where exactly the program is differs from run to run.
+constexpr int kRuns = 2;
+// The end takes well under a second; the watchdog ends a main thread stuck on the display after 2 s.
+constexpr auto kEndLimit = 20s;
+
+// The titles of the stored library, in order; none when the file cannot be read (held by the program).
+std::optional<std::vector<std::string>> stored_titles(const std::string& profile) {
+    auto storage = read_storage(profile);
+    auto it = storage.find("plenoras-v1");
+    if (it == storage.end()) return std::nullopt;
+    std::vector<std::string> titles;
+    for (const auto& t : json::parse(it->second)) titles.push_back(t.value("title", ""));
+    return titles;
+}
+
+class DisplayEnd : public testing::TestWithParam<Case> {
+protected:
+    void run_once(int run);
+};
+
+void DisplayEnd::run_once(int run) {
+    const Case& c = GetParam();
+    Profile profile;
+    const json library = templates(kTemplates);
+    std::vector<std::string> expected;
+    for (const auto& t : library) expected.push_back(t["title"]);
+    ASSERT_TRUE(write_storage(profile.path(), {{"plenoras-v1", library.dump()},
+                                               {"pn-presets-seeded", "1"},
+                                               {"pn-consent-accepted", "true"},
+                                               {"pn-telemetry-enabled", "false"}}));
+    BareDisplay desktop(BareDisplay::One, BareDisplay::Openbox, BareDisplay::WithTray);
+    ASSERT_TRUE(desktop.ready());
+    Session s(profile.path());
+    const pid_t pid = s.app.pid();
+    bool stopped = false;  // held where it stands (SIGSTOP) until the server is gone
+    auto stop_here = [&] { stopped = ::kill(pid, SIGSTOP) == 0; };
+    std::optional<Window> main;
+    switch (c.at) {
+        case At::BeforeMapped:
+            // Its window exists (realised, not mapped) from before the store is opened until the start's
+            // end shows it.
+            ASSERT_TRUE(pump_until([&] { return (main = s.x.window_titled(pid, kTitle)).has_value(); }));
+            stop_here();
+            break;
+        case At::AsMapped:
+            ASSERT_TRUE(pump_until([&] {
+                main = s.x.window_titled(pid, kTitle);
+                return main && s.x.is_viewable(*main);
+            }));
+            stop_here();
+            break;
+        case At::PageLoading:
+            await_main_window(s);
+            break;
+        default:
+            await_page(s, kLightPage);
+            break;
+    }
+    if (HasFatalFailure()) return;
+    if (c.at == At::Hidden || c.at == At::AfterTrayClick) {
+        pick_tray_item(s, 2);  // 隐藏窗口
+        ASSERT_TRUE(pump_until([&] { return !s.x.is_viewable(s.main); })) << "the window was not hidden";
+    }
+    if (c.at == At::AfterTrayClick) {
+        auto g = s.x.geometry(s.tray);
+        e2e::run({"xdotool", "mousemove", std::to_string(g.x + g.width / 2),
+                  std::to_string(g.y + g.height / 2), "click", "1"});
+    }
+    if (c.at == At::QuitPath) {
+        // Handed over just before the quit (Ctrl+S saves at once).
+        const std::string title = "typed before the quit";
+        type_title(s, title);
+        if (HasFailure()) return;
+        e2e::run({"xdotool", "key", "ctrl+s"});
+        expected.front() = title;
+    }
+    if (c.at == At::AfterSigterm || c.at == At::QuitPath) ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    if (c.at == At::QuitPath) {
+        // The pages leave, the windows go, WebKit's processes end and the store closes: a few tenths of a
+        // second after the signal is taken.
+        ASSERT_TRUE(
+            pump_until([&] { return read_log(s.app).find("SIGTERM received") != std::string::npos; }));
+        stop_here();
+    }
+
+    const auto ending = std::chrono::steady_clock::now();
+    if (c.whole_desktop) {
+        desktop.end_desktop();
+    } else {
+        desktop.end_server();
+    }
+    if (stopped) ::kill(pid, SIGCONT);
+    const auto code = s.app.wait_exit(kEndLimit);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - ending).count();
+    const auto titles = stored_titles(profile.path());
+    const std::string log = read_log(s.app);
+    std::printf("[display end] %-40s run %d: %s in %.2f s, store %s\n", c.name, run,
+                code ? ("code " + std::to_string(*code)).c_str() : "still running", seconds,
+                !titles               ? "not readable"
+                : *titles == expected ? "whole"
+                                      : "changed");
+    ASSERT_TRUE(code.has_value()) << "the program had not ended " << kEndLimit.count()
+                                  << " s after the display\n"
+                                  << log;
+    EXPECT_EQ(*code, 0) << log;
+    ASSERT_TRUE(titles.has_value()) << "the store cannot be read\n" << log;
+    EXPECT_EQ(*titles, expected) << log;
+    EXPECT_NE(log.find("the display closed"), std::string::npos) << log;
+}
+
+TEST_P(DisplayEnd, TheProgramEndsWithinMomentsAndItsStoreHoldsWhatItWasHanded) {
+    for (int run = 1; run <= kRuns && !HasFailure(); ++run) run_once(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Real, DisplayEnd,
+    testing::Values(Case{"BeforeTheWindowIsMapped", At::BeforeMapped, false},
+                    Case{"BeforeTheWindowIsMappedWholeDesktop", At::BeforeMapped, true},
+                    Case{"AsTheWindowIsMapped", At::AsMapped, false},
+                    Case{"AsTheWindowIsMappedWholeDesktop", At::AsMapped, true},
+                    Case{"WhileThePageLoads", At::PageLoading, false},
+                    Case{"WhileThePageLoadsWholeDesktop", At::PageLoading, true},
+                    Case{"IdleShown", At::Shown, false}, Case{"IdleShownWholeDesktop", At::Shown, true},
+                    Case{"IdleHidden", At::Hidden, false}, Case{"IdleHiddenWholeDesktop", At::Hidden, true},
+                    Case{"RightAfterATrayClickShowsIt", At::AfterTrayClick, false},
+                    Case{"RightAfterATrayClickShowsItWholeDesktop", At::AfterTrayClick, true},
+                    Case{"RightAfterSigterm", At::AfterSigterm, false},
+                    Case{"RightAfterSigtermWholeDesktop", At::AfterSigterm, true},
+                    Case{"DuringTheQuitPath", At::QuitPath, false},
+                    Case{"DuringTheQuitPathWholeDesktop", At::QuitPath, true}),
+    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace display_end
 
 }  // namespace

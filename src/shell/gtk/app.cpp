@@ -14,6 +14,7 @@
 #include "shell/dirs.h"
 #include "shell/gtk/display_loss.h"
 #include "shell/gtk/downloads.h"
+#include "shell/gtk/end_watchdog.h"
 #include "shell/gtk/ending.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/monitors.h"
@@ -51,9 +52,13 @@ GtkApp::~GtkApp() {
     dropped.clear();
     if (start_source_) g_source_remove(start_source_);
     shutdown();
+    if (finish_) watchdog::set_finish(nullptr);
 }
 
 Result<void> GtkApp::init() {
+    // From here on the end watchdog finishes the application when the display closes under it.
+    finish_ = std::make_shared<watchdog::Finish>(std::move(parts_.finish));
+    watchdog::set_finish(finish_);
     g_mkdir_with_parents(parts_.data_dir.c_str(), 0700);
     g_mkdir_with_parents(parts_.cache_dir.c_str(), 0700);
     WebKitWebsiteDataManager* data =
@@ -68,8 +73,7 @@ Result<void> GtkApp::init() {
     end_signals_ = std::make_unique<EndSignalWatch>([this](int signal) {
         end_request({EndRequest::Cause::Signal, signal});
     });
-    display_loss_ = std::make_unique<DisplayLossWatch>(
-        gdk_display_get_default(), [this] { end_request({EndRequest::Cause::DisplayClosed}); });
+    take_display_loss(gdk_display_get_default());
     session_ = std::make_unique<SessionClient>(parts_.context.identifier, parts_.autostart_id,
                                                [this] { end_request({EndRequest::Cause::SessionEnd}); });
     install_download_handler(*this, web_context_);
@@ -126,9 +130,6 @@ void GtkApp::end_request(const EndRequest& request) {
         }
         case EndRequest::Cause::SessionEnd:
             what = "the session ends";
-            break;
-        case EndRequest::Cause::DisplayClosed:
-            what = "the display closed (the X server ended or went away)";
             break;
     }
     if (end_request_taken_ || exit_requested_ || shut_down_ || restart_pending_) {
@@ -239,6 +240,7 @@ void GtkApp::shutdown() {
         release_web_context(web_context_);
         web_context_ = nullptr;
     }
+    if (finish_) finish_->run();
     if (parts_.shutdown) {
         try {
             parts_.shutdown();
@@ -369,7 +371,7 @@ void GtkApp::window_destroyed(WebWindow& window) {
     });
 }
 
-bool GtkApp::display_lost() { return display_loss_ && display_loss_->lost(); }
+void GtkApp::check_display() { shell::gtk::check_display(gdk_display_get_default()); }
 
 Result<void> GtkApp::build_tray(TrayIconConfig config) { return build_tray_icon(*this, std::move(config)); }
 

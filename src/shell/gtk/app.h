@@ -16,9 +16,12 @@
 
 namespace shell::gtk {
 
+namespace watchdog {
+class Finish;
+}
+
 class WebWindow;
 class EndSignalWatch;
-class DisplayLossWatch;
 class SessionClient;
 
 struct AppParts {
@@ -28,6 +31,7 @@ struct AppParts {
     InvokeHandler invoke;
     SetupHook setup;
     WindowEventHandler window_event;
+    std::function<void()> finish;     // once, what must reach the disk before the process ends
     std::function<void()> shutdown;   // once, when the application ends
     EndRequestHandler end_request;    // the system asks the program to end (signal, session, display)
     std::string autostart_id;         // given by the session manager that started the program, or empty
@@ -71,8 +75,9 @@ public:
     void window_event(WebWindow& window, const WindowEvent& event);
     // The window was destroyed; it is dropped on a later iteration.
     void window_destroyed(WebWindow& window);
-    // Whether the display has closed under the program (asks the X server when no loss was seen yet).
-    bool display_lost();
+    // Asks the X server whether the display is still there; when it has closed under the program this
+    // does not return (the program ends: display_loss.h).
+    void check_display();
 
 private:
     void start();  // setup hook, then the windows are shown; once
@@ -84,7 +89,7 @@ private:
     AppParts parts_;
     std::unique_ptr<rt::Runtime> runtime_;
     std::unique_ptr<EndSignalWatch> end_signals_;
-    std::unique_ptr<DisplayLossWatch> display_loss_;
+    std::shared_ptr<watchdog::Finish> finish_;  // shared with the end watchdog
     std::unique_ptr<SessionClient> session_;
     bool end_request_taken_ = false;
     WebKitWebContext* web_context_ = nullptr;

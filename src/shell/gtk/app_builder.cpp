@@ -3,6 +3,7 @@
 
 #include "shell/dirs.h"
 #include "shell/gtk/app.h"
+#include "shell/gtk/end_watchdog.h"
 #include "shell/gtk/glib_log.h"
 #include "shell/gtk/icon_set.h"
 #include "shell/gtk/session_client.h"
@@ -29,6 +30,7 @@ struct AppBuilder::Impl {
     InvokeHandler invoke;
     SetupHook setup;
     WindowEventHandler window_event;
+    std::function<void()> finish;
     std::function<void()> shutdown;
     EndRequestHandler end_request;
     std::string data_dir, cache_dir;
@@ -52,6 +54,10 @@ AppBuilder& AppBuilder::setup(SetupHook h) {
 }
 AppBuilder& AppBuilder::on_window_event(WindowEventHandler h) {
     impl_->window_event = std::move(h);
+    return *this;
+}
+AppBuilder& AppBuilder::on_finish(std::function<void()> h) {
+    impl_->finish = std::move(h);
     return *this;
 }
 AppBuilder& AppBuilder::on_shutdown(std::function<void()> h) {
@@ -89,15 +95,18 @@ Result<std::unique_ptr<App>> AppBuilder::build(Context ctx) {
     gtk::forward_glib_log();
     set_engine_environment();
     std::string autostart_id = gtk::take_autostart_id();
+    // Before the display is opened: it may close while it opens.
+    gtk::watchdog::prepare(g_getenv("DISPLAY"));
     if (!gtk_init_check(nullptr, nullptr)) {
         return fail("cannot open the display: no X server is reachable (is DISPLAY set?)");
     }
     if (auto icons = gtk::set_default_icons(ctx.icons); !icons) return fail(icons.error());
     auto impl = std::move(impl_);
-    auto app = std::make_unique<gtk::GtkApp>(gtk::AppParts{
-        std::move(ctx), std::move(grants.value()), std::move(impl->plugins), std::move(impl->invoke),
-        std::move(impl->setup), std::move(impl->window_event), std::move(impl->shutdown),
-        std::move(impl->end_request), std::move(autostart_id), std::move(data_dir), std::move(cache_dir)});
+    auto app = std::make_unique<gtk::GtkApp>(
+        gtk::AppParts{std::move(ctx), std::move(grants.value()), std::move(impl->plugins),
+                      std::move(impl->invoke), std::move(impl->setup), std::move(impl->window_event),
+                      std::move(impl->finish), std::move(impl->shutdown), std::move(impl->end_request),
+                      std::move(autostart_id), std::move(data_dir), std::move(cache_dir)});
     auto r = app->init();
     if (!r) return fail(r.error());
     return std::unique_ptr<App>(std::move(app));

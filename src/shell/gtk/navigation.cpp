@@ -100,13 +100,14 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
 
 void on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
     auto* w = static_cast<WebWindow*>(self);
-    // The program is ending: nothing to show any more, nor to wait for. Or the display is gone: the web
-    // process is a client of the display too and ends with it, and a new one could not start (WebKit
-    // ends this process when one fails to), so the page is not loaded again; the program ends.
-    if (w->leaving() || w->app().display_lost()) {
+    // The program is ending: nothing to show any more, nor to wait for.
+    if (w->leaving()) {
         w->web_process_ended();
         return;
     }
+    // The web process is a client of the display too and ends with it; a new one could not start (WebKit
+    // ends this process when one fails to). When the display has gone, the program ends here.
+    w->app().check_display();
     const std::string ended = "[shell] web content process of window " + w->label() + " ended (reason " +
                               std::to_string(static_cast<int>(reason)) + ")";
     const std::string page = window_start_url(w->config());
