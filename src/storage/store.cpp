@@ -30,6 +30,9 @@ constexpr const char* kBehind = "an earlier change of the library could not be k
 constexpr const char* kOutOfStep = "the change places a template next to one the file does not hold";
 // A change of rows that could not be made on what the key holds (nor read, nor placed).
 constexpr const char* kNotKept = "the change of the library could not be kept";
+// A part 0 with the number of a write whose pieces are still to come: a later piece of that number could
+// be either write's, so neither is made.
+constexpr const char* kNumberTaken = "another write in pieces has the same number";
 
 // The pauses between tries of a store that cannot be opened or written: short at first (a lock that is
 // released at once, a file freed), then growing to a try every few seconds.
@@ -119,13 +122,21 @@ std::optional<std::vector<std::string>> Store::put_together(std::string& text, c
                       note);
     };
     if (piece.part == 0) {
+        // A number names one write until its last piece; then it may name another.
+        const bool taken = piece.parts > 1 && ((unfinished_ && unfinished_->write == piece.write) ||
+                                               (refused_ && refused_->write == piece.write));
         if (unfinished_) {
             const Unfinished cut = std::move(*unfinished_);
             unfinished_.reset();
+            const bool same = cut.write == piece.write;
             refuse(cut.write, cut.parts, cut.next,
-                   std::string(kWriteFailed) + "another write began before its last piece", note);
+                   std::string(kWriteFailed) +
+                       (same ? kNumberTaken : "another write began before its last piece"),
+                   note);
         }
-        if (piece.parts > limits_.most_parts() || text.size() > limits_.bytes) {
+        if (taken) {
+            now = refuse(piece.write, piece.parts, 1, std::string(kWriteFailed) + kNumberTaken, note);
+        } else if (piece.parts > limits_.most_parts() || text.size() > limits_.bytes) {
             now = too_large();
         } else if (piece.parts == 1) {
             std::vector<std::string> whole;
@@ -161,7 +172,7 @@ std::optional<std::vector<std::string>> Store::put_together(std::string& text, c
     }
     if (refused_ && refused_->write == piece.write) {
         now = host::CommandError{refused_->error};
-        if (piece.part + 1 >= refused_->parts) refused_.reset();
+        if (piece.part + 1 >= piece.parts && --refused_->writes == 0) refused_.reset();
         return std::nullopt;
     }
     // Of no write being put together: it continues none (and ends none).
@@ -174,9 +185,13 @@ host::CommandError Store::refuse(std::int64_t write, std::size_t parts, std::siz
     note += (note.empty() ? "" : "; ") + std::string("[storage] a write in ") + std::to_string(parts) +
             " pieces is refused after " + std::to_string(received) + " of them: " + why;
     if (received < parts) {
-        refused_ = Refused{write, parts, why};
-    } else if (refused_ && refused_->write == write) {
-        refused_.reset();
+        // Two writes of one number whose pieces are still to come: those pieces cannot be told apart.
+        if (refused_ && refused_->write == write) {
+            ++refused_->writes;
+            refused_->error = why;
+        } else {
+            refused_ = Refused{write, why, 1};
+        }
     }
     return host::CommandError{std::move(why)};
 }

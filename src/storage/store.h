@@ -7,7 +7,9 @@
 // as one write; pieces of a write that never ends (the page went away) are dropped, nothing of them
 // written. One write is put together at a time, each piece naming the write it belongs to: a write whose
 // pieces come out of turn, or that another write interrupts, is refused whole, and so is one announced or
-// grown beyond the largest write (WriteLimits), at once, before more of it is held. A change of the
+// grown beyond the largest write (WriteLimits), at once, before more of it is held. A number names one
+// write until its last piece: a write that begins with the number of one whose pieces are still to come
+// is refused, and so is that one (a later piece of the number could be either's). A change of the
 // library's rows is made on the rows the store holds (records.h).
 //
 // A write that fails (a full disk, a file another program holds) is kept and made again before the next
@@ -172,11 +174,13 @@ private:
         std::size_t parts = 0;
     };
     std::optional<Unfinished> unfinished_;
-    // The last write refused before its last piece: its pieces still to come get its refusal.
+    // The last write refused before its last piece: its pieces still to come get its refusal. A part 0
+    // of its number is refused too (the page numbers its writes in turn: only a page gone wrong sends
+    // one); `writes` counts the writes of the number whose last pieces are still to come.
     struct Refused {
         std::int64_t write = 0;
-        std::size_t parts = 0;
         std::string error;
+        std::size_t writes = 1;
     };
     std::optional<Refused> refused_;
     std::thread writer_;

@@ -783,6 +783,27 @@ TEST(PageWrites, APieceContinuesOnlyItsOwnWriteAndOneBeyondTheLimitIsRefusedAtOn
           {{7, 3, 5}, big, "[too-large]"},
           {{7, 4, 5}, big, "[too-large]"}},
          {}},
+        // A number names one write until its last piece: a later piece of it could be either write's.
+        {"a number given to a second write while the first is unfinished: neither is made",
+         {{{8, 0, 2}, a.substr(0, 60), ""},
+          {{8, 0, 2}, b.substr(0, 60), "same number"},
+          {{8, 1, 2}, a.substr(60), "same number"},
+          {{8, 1, 2}, b.substr(60), "same number"}},
+         {}},
+        {"a number given to a second write while pieces of the first, refused, are still to come",
+         {{{9, 0, 2}, a.substr(0, 60), ""},
+          {{0, 0, 1}, set_text("pn-after", "c"), ""},
+          {{9, 0, 3}, b.substr(0, 60), "same number"},
+          {{9, 1, 2}, a.substr(60), "same number"},
+          {{9, 1, 3}, b.substr(60, 20), "same number"},
+          {{9, 2, 3}, b.substr(80), "same number"}},
+         {}},
+        {"a number used again once its write was made",
+         {{{10, 0, 2}, a.substr(0, 60), ""},
+          {{10, 1, 2}, a.substr(60), ""},
+          {{10, 0, 2}, b.substr(0, 60), ""},
+          {{10, 1, 2}, b.substr(60), ""}},
+         {{u"pn-a", std::u16string(100, u'a')}, {u"pn-b", std::u16string(100, u'b')}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
