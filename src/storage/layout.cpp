@@ -83,11 +83,23 @@ std::optional<std::string> key_text(sqlite3* db, std::string_view key) {
     return std::nullopt;
 }
 
-// A placement names a row the key does not have: the page holds another library than the file.
+// A change of rows that does not fit what the file holds: the page holds another library than the file.
 class OutOfStep : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    OutOfStep(Refusal why, const std::string& what) : std::runtime_error(what), why(why) {}
+    Refusal why;
 };
+
+// The rows a change of rows is made on when the key holds `text` whole (records.h: rows_for_change),
+// unless the text held halves of characters alone.
+std::optional<Rows> whole_rows(sqlite3* db, std::string_view key, std::string_view text) {
+    if (has_table(db, "lone_surrogates")) {
+        Statement lone(db, "SELECT 1 FROM lone_surrogates WHERE key = ?1");
+        lone.bind(1, key);
+        if (lone.step()) return std::nullopt;
+    }
+    return rows_for_change(std::string(text));
+}
 
 constexpr std::int64_t kLowestPosition = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kHighestPosition = std::numeric_limits<std::int64_t>::max();
@@ -161,20 +173,26 @@ public:
         }
     }
 
+    // Throws OutOfStep when the change does not fit what the file holds: before anything is changed when
+    // the key holds a whole text that no rows stand for; on the way when a placement names a row the key
+    // does not have (the caller undoes what was made).
     void write(const RecordsWrite& w) {
         // A whole text under the key becomes rows (the change applies to its elements).
-        std::vector<Element> moved;
         std::optional<std::string> whole = item(w.key);
+        Rows moved;
+        if (whole && !w.replace) {
+            std::optional<Rows> rows = whole_rows(db_, w.key, *whole);
+            if (!rows)
+                throw OutOfStep(Refusal::Whole, "the file holds it as one text that no rows stand for");
+            moved = std::move(*rows);
+        }
         if (whole) {
             run(remove_item_, w.key);
             run(remove_lone_, w.key);
-            if (!w.replace) {
-                if (auto elements = split_records(*whole)) moved = std::move(*elements);
-                std::vector<std::optional<std::int64_t>> none(moved.size());
-                auto positions = assign_positions(none);
-                for (std::size_t i = 0; i < moved.size(); ++i)
-                    insert(w.key, moved[i].id, positions[i], moved[i].value);
-            }
+            std::vector<std::optional<std::int64_t>> none(moved.size());
+            auto positions = assign_positions(none);
+            for (std::size_t i = 0; i < moved.size(); ++i)
+                insert(w.key, moved[i].first, positions[i], moved[i].second);
         }
         if (w.replace) {
             std::unordered_map<std::string_view, std::string_view> values;
@@ -369,11 +387,12 @@ private:
             fresh = it->second;
             waiting.erase(it);
         } else if (!position_of(key, id)) {
-            throw OutOfStep("it places a template the file does not hold: " + id);
+            throw OutOfStep(Refusal::Placed, "it places a template the file does not hold: " + id);
         }
         std::optional<std::int64_t> low;
         if (!after.empty() && !(low = position_of(key, after)))
-            throw OutOfStep("it places a template after one the file does not hold: " + after);
+            throw OutOfStep(Refusal::Placed,
+                            "it places a template after one the file does not hold: " + after);
         // The row that follows `after` now, the one placed passed over.
         std::optional<std::int64_t> high;
         if (!low || *low < kHighestPosition) {
@@ -540,6 +559,20 @@ Items Connection::read_items() { return read_contents().items; }
 
 std::optional<std::string> Connection::read_text(const std::string& key) { return key_text(db_, key); }
 
+std::optional<Rows> Connection::read_rows(const std::string& key) {
+    Rows out;
+    if (has_table(db_, "records")) {
+        Statement rows(db_, "SELECT id, value FROM records WHERE key = ?1 ORDER BY pos");
+        rows.bind(1, key);
+        while (rows.step()) out.emplace_back(rows.text(0), rows.text(1));
+        if (!out.empty()) return out;
+    }
+    Statement item(db_, "SELECT value FROM items WHERE key = ?1");
+    item.bind(1, key);
+    if (!item.step()) return out;
+    return whole_rows(db_, key, item.view(0));
+}
+
 Applied Connection::apply_changes(const std::vector<Change>& changes, bool durable) {
     // FULL syncs the log at every commit: the write is on the disk when this returns. NORMAL leaves it
     // to the system (it survives the process, not a power cut) until the next synced commit.
@@ -554,25 +587,22 @@ Applied Connection::apply_changes(const std::vector<Change>& changes, bool durab
         for (std::size_t i = 0; i < changes.size(); ++i) {
             if (const auto* rows = std::get_if<RecordsWrite>(&changes[i])) {
                 if (!rows->replace && behind.count(rows->key)) {
-                    writer.applied.refused.push_back(i);
+                    writer.applied.refused.push_back({i, Refusal::Behind});
                     continue;
                 }
                 behind.erase(rows->key);
-                if (rows->place.empty()) {
-                    writer.write(*rows);
-                    continue;
-                }
-                // Made whole or not at all.
-                exec("SAVEPOINT placing");
+                // Made whole or not at all (a change without places is refused before it changes anything).
+                const bool placing = !rows->place.empty();
+                if (placing) exec("SAVEPOINT placing");
                 try {
                     writer.write(*rows);
                 } catch (const OutOfStep& e) {
                     host::log_error("[storage] a change of " + rows->key + " was refused: " + e.what());
-                    exec("ROLLBACK TO placing");
-                    writer.applied.refused.push_back(i);
+                    if (placing) exec("ROLLBACK TO placing");
+                    writer.applied.refused.push_back({i, e.why});
                     behind.insert(rows->key);
                 }
-                exec("RELEASE placing");
+                if (placing) exec("RELEASE placing");
                 continue;
             }
             const auto& whole = std::get<Write>(changes[i]);

@@ -265,6 +265,13 @@ Rows rows_of(const std::optional<std::string>& text) {
     return rows;
 }
 
+std::optional<Rows> rows_for_change(const std::optional<std::string>& text) {
+    if (!text || *text == kNoRecords) return Rows{};
+    Rows rows = rows_of(text);  // none only for a text that does not split
+    if (rows.empty()) return std::nullopt;
+    return rows;
+}
+
 bool apply_records(Rows& rows, const RecordsWrite& write) {
     if (write.replace) rows.clear();
     std::unordered_map<std::string, std::size_t> index;

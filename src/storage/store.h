@@ -131,8 +131,8 @@ private:
     // The run's changes made (or kept for later): the failure, if any, and in `refused` why a job's change
     // of rows was not made (null for the others). Answers only the writes it takes out of the run.
     std::optional<Failure> make(std::vector<WriteJob>& jobs, std::vector<const char*>& refused);
-    // False when a change of rows could not be kept (the key is then behind).
-    bool keep_for_later(const Change& change);
+    // Why a change of rows could not be kept (the key is then behind); null when it is kept.
+    const char* keep_for_later(const Change& change);
     void keep_for_later(const Write& change);
     // Opening with retry: whether something is still to be opened or written, and one more try.
     bool needs_retry() const;
@@ -152,9 +152,10 @@ private:
     host::CommandError refuse(std::int64_t write, std::size_t parts, std::size_t received, std::string why,
                               std::string& note);
     void drop_unfinished(const char* why, std::string& note);
-    // A failed change of rows as the key's whole text, made on what the key holds now; none when that
-    // cannot be read, or the change does not fit it (it places a template next to one the key lacks).
-    std::optional<Write> as_whole(const RecordsWrite& change);
+    // A failed change of rows as the key's whole text, made on what the key holds now; none, and why in
+    // `why`, when that cannot be read, is a whole text that no rows stand for (records.h:
+    // rows_for_change), or the change does not fit it (it places a template next to one the key lacks).
+    std::optional<Write> as_whole(const RecordsWrite& change, const char*& why);
     // Answers and takes out the changes of rows that cannot be made (the key's rows are behind).
     void refuse_behind(std::vector<WriteJob>& jobs);
     void forget_plain_texts();

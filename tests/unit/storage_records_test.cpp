@@ -449,7 +449,9 @@ TEST(RecordRows, APlaceBesideATemplateTheFileDoesNotHoldIsRefusedAloneUntilTheTe
         placing({}, {{"77", ""}}),                              // an unknown row placed
     };
     auto applied = db.apply_changes(changes, true);
-    EXPECT_EQ(applied.refused, (std::vector<std::size_t>{1, 2, 4}));
+    using storage::Refusal;
+    EXPECT_EQ(applied.refused, (std::vector<storage::Refused>{
+                                   {1, Refusal::Placed}, {2, Refusal::Behind}, {4, Refusal::Behind}}));
     EXPECT_EQ(applied.behind, std::vector<std::string>{"plenoras-v1"});
     storage::Rows model = storage::rows_of(start);
     ASSERT_TRUE(storage::apply_records(model, std::get<RecordsWrite>(changes[0])));
@@ -460,9 +462,88 @@ TEST(RecordRows, APlaceBesideATemplateTheFileDoesNotHoldIsRefusedAloneUntilTheTe
     // The text whole again: later changes are made.
     applied =
         db.apply_changes({placing({}, {{"9", ""}}), Write{"plenoras-v1", start}, diff({}, {"5"})}, true);
-    EXPECT_EQ(applied.refused, std::vector<std::size_t>{0});
+    EXPECT_EQ(applied.refused, (std::vector<storage::Refused>{{0, Refusal::Placed}}));
     EXPECT_TRUE(applied.behind.empty());
     EXPECT_EQ(db.read_text("plenoras-v1"), library(4));
+}
+
+// Library texts the store keeps whole, each a text its rows could not stand for.
+struct WholeLibrary {
+    std::string text;
+    storage::LoneUnits lone;
+};
+
+// 2,000 templates with a blank after the first comma: not the page's own form.
+WholeLibrary spaced_library() {
+    std::string text = library(2'000);
+    text.insert(text.find("},{") + 2, " ");
+    return {text, {}};
+}
+
+WholeLibrary library_with_an_id_twice() {
+    std::vector<std::string> parts;
+    for (long long id : {1, 2, 2, 4, 5}) parts.push_back(record(id, "t" + std::to_string(id)));
+    return {storage::join_records({parts.begin(), parts.end()}), {}};
+}
+
+// Records whose text splits once the half of a character alone is U+FFFD.
+WholeLibrary library_with_a_lone_half() {
+    const std::string text = "[" + record(1, "a\xEF\xBF\xBD") + "," + record(2, "b") + "]";
+    return {text, {{text.find("\xEF\xBF\xBD"), u'\xD800'}}};
+}
+
+TEST(RecordRows, AChangeOfRowsOverAWholeTextIsMadeOnlyWhenItsRowsStandForAllOfIt) {
+    struct Case {
+        const char* name;
+        WholeLibrary stored;
+        bool in_items;                    // put straight into items, as a file of the earlier layout holds it
+        std::optional<std::string> made;  // the text after the change; none: the change is refused
+    };
+    const Case cases[] = {
+        {"2,000 templates not in the page's form", spaced_library(), false, std::nullopt},
+        {"an id twice", library_with_an_id_twice(), false, std::nullopt},
+        {"a half of a character alone", library_with_a_lone_half(), false, std::nullopt},
+        {"the empty library", {"[]", {}}, false, "[" + record(9, "new") + "]"},
+        {"a text that splits",
+         {library(3), {}},
+         true,
+         library(3).insert(library(3).size() - 1, "," + record(9, "new"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempRoot root;
+        auto db = fresh_file(root.path() / "s.sqlite3");
+        if (c.in_items) {
+            storage::Statement put(db.raw(), "INSERT INTO items (key, value) VALUES ('plenoras-v1', ?1)");
+            put.bind(1, c.stored.text);
+            put.step();
+        } else {
+            db.apply_changes({Write{"plenoras-v1", c.stored.text, c.stored.lone}}, true);
+        }
+        ASSERT_TRUE(rows_in(db).empty());
+        // Made with places or without, and as the first change of the key in its transaction or later.
+        const std::vector<Change> changes = {diff({{"9", record(9, "new")}}),
+                                             placing({{"9", record(9, "new")}}, {{"9", ""}})};
+        for (const auto& change : c.made ? std::vector<Change>{changes[0]} : changes) {
+            auto applied = db.apply_changes({Write{"pn-other", "1"}, change}, true);
+            const auto contents = db.read_contents();
+            if (c.made) {
+                EXPECT_TRUE(applied.refused.empty());
+                EXPECT_EQ(contents.items.at("plenoras-v1"), *c.made);
+                EXPECT_EQ(contents.as_records, std::vector<std::string>{"plenoras-v1"});
+                continue;
+            }
+            EXPECT_EQ(applied.refused, (std::vector<storage::Refused>{{1, storage::Refusal::Whole}}));
+            EXPECT_EQ(applied.behind, std::vector<std::string>{"plenoras-v1"});
+            EXPECT_TRUE(contents.items.at("plenoras-v1") == c.stored.text)
+                << "the library was not kept whole";
+            EXPECT_EQ(
+                contents.lone.count("plenoras-v1") ? contents.lone.at("plenoras-v1") : storage::LoneUnits{},
+                c.stored.lone);
+            EXPECT_TRUE(contents.as_records.empty());
+            EXPECT_EQ(contents.items.at("pn-other"), "1") << "the rest of the transaction is made";
+        }
+    }
 }
 
 TEST(RecordRows, AnEarlierFileIsUpgradedOnceItsLibrarySplitAndEveryTextAsItWas) {
@@ -912,6 +993,48 @@ TEST(PageWrites, APlaceTheFileCannotMakeIsRefusedWithItsCauseAndTheLibraryWaitsF
     Loaded loaded = store.load();
     EXPECT_EQ(loaded.items[u"plenoras-v1"], utf16("[" + record(9, "new") + "," + library(2).substr(1)));
     EXPECT_EQ(loaded.items[u"pn-dark"], u"1");
+}
+
+// The text as the page reads it: the halves of characters in the places of their U+FFFD.
+std::u16string with_halves(const WholeLibrary& library) {
+    std::u16string text = utf16(library.text);
+    for (const auto& half : library.lone) text[half.offset] = half.unit;
+    return text;
+}
+
+TEST(PageWrites, AChangeOfRowsOnALibraryKeptWholeIsRefusedAndTheWholeLibraryThePageSendsThenIsStored) {
+    const WholeLibrary halves = library_with_a_lone_half();
+    const WholeLibrary twice = library_with_an_id_twice();
+    // What the page sends after a refused change: its library whole, as it parsed it.
+    const RecordsWrite whole =
+        diff({{"1", record(1, "a\\ud800")}, {"2", record(2, "b")}}, {}, std::nullopt, true);
+    TempRoot root;
+    {
+        Harness store(root.path());
+        ASSERT_EQ(store.write(Write{"plenoras-v1", halves.text, halves.lone}), "");
+        const std::string refused = store.write(diff({{"9", record(9, "new")}}));
+        EXPECT_NE(refused.find("写入本地存储失败"), std::string::npos) << refused;
+        EXPECT_NE(refused.find("does not hold"), std::string::npos) << refused;
+        EXPECT_EQ(store.text("plenoras-v1"), with_halves(halves));
+        EXPECT_EQ(store.write(whole), "");
+        EXPECT_EQ(store.text("plenoras-v1"),
+                  utf16(storage::text_of(storage::Rows(whole.put.begin(), whole.put.end()))));
+    }
+    // A change that fails on a full disk is kept as the whole text it makes: not over a text it would drop.
+    TempRoot full_root;
+    Harness store(full_root.path());
+    ASSERT_EQ(store.write(Write{"plenoras-v1", twice.text}), "");
+    const auto file_size = fs::file_size(full_root.path() / "data/storage.sqlite3");
+    const auto log_size = fs::file_size(full_root.path() / "data/storage.sqlite3-wal");
+    {
+        FileSizeLimit full(std::max(file_size, log_size) + 4096);
+        EXPECT_NE(store.write(diff({{"9", record(9, std::string(30'000, 'x'))}})), "");
+        EXPECT_EQ(store.text("plenoras-v1"), utf16(twice.text)) << "the library the page loads now";
+    }
+    EXPECT_NE(store.write(diff({{"9", record(9, "new")}})), "") << "a change after it claimed to be stored";
+    EXPECT_EQ(store.text("plenoras-v1"), utf16(twice.text));
+    EXPECT_EQ(store.write(Write{"plenoras-v1", library(2)}), "");
+    EXPECT_EQ(store.text("plenoras-v1"), utf16(library(2)));
 }
 
 TEST(PageWrites, AnEncryptingSaveLeavesNoPlainTextInTheFileOrItsLog) {
