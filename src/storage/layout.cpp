@@ -3,8 +3,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
+#include <list>
 #include <set>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -212,15 +215,15 @@ public:
                 if (marks > encrypted_marks(*whole)) applied.newly_encrypted = true;
             }
             sync_rows(w.key, target);
-            std::unordered_map<std::string_view, std::string_view> none;
-            for (const auto& [id, after] : w.place) place(w.key, id, after, none);
+            Waiting none;
+            place_all(w, none);
             return;
         }
         for (const auto& id : w.remove) run(remove_row_, w.key, id);
         // New rows that are placed wait for their places; the others go to the end.
         std::unordered_set<std::string_view> placed;
         for (const auto& [id, after] : w.place) placed.insert(id);
-        std::unordered_map<std::string_view, std::string_view> waiting;
+        Waiting waiting;
         std::vector<std::size_t> added;  // puts with no row yet
         for (std::size_t i = 0; i < w.put.size(); ++i) {
             const auto& [id, value] = w.put[i];
@@ -250,11 +253,14 @@ public:
             std::int64_t end = last.step() && !last.is_null(0) ? last.integer(0) : 0;
             for (std::size_t i : added) insert(w.key, w.put[i].first, end += kPositionGap, w.put[i].second);
         }
-        for (const auto& [id, after] : w.place) place(w.key, id, after, waiting);
+        place_all(w, waiting);
         keep_empty_library(w.key);
     }
 
 private:
+    // New rows that wait for their places: id, text.
+    using Waiting = std::unordered_map<std::string_view, std::string_view>;
+
     void step(Statement& s) {
         s.step();
         s.reset();
@@ -378,21 +384,33 @@ private:
         return out;
     }
 
-    // The row `id` (one of `waiting`, new, or one the key has) right after the row `after` (the front
-    // when empty): a position between its neighbours', theirs unchanged while there is room.
-    void place(const std::string& key, const std::string& id, const std::string& after,
-               std::unordered_map<std::string_view, std::string_view>& waiting) {
-        std::optional<std::string_view> fresh;
-        if (auto it = waiting.find(id); it != waiting.end()) {
-            fresh = it->second;
-            waiting.erase(it);
-        } else if (!position_of(key, id)) {
-            throw OutOfStep(Refusal::Placed, "it places a template the file does not hold: " + id);
+    // The write's placements, one after the other: each row at a free position between its neighbours',
+    // found through the index, theirs unchanged. Once there is no room beside a neighbour, that placement
+    // and the rest are made in one pass of the key's rows, however many there are.
+    void place_all(const RecordsWrite& w, Waiting& waiting) {
+        for (std::size_t i = 0; i < w.place.size(); ++i) {
+            if (!place(w.key, w.place[i].first, w.place[i].second, waiting)) {
+                place_in_one_pass(w.key, std::span(w.place).subspan(i), waiting);
+                return;
+            }
         }
+    }
+
+    [[noreturn]] static void not_held(const std::string& id) {
+        throw OutOfStep(Refusal::Placed, "it places a template the file does not hold: " + id);
+    }
+    [[noreturn]] static void not_held_before(const std::string& after) {
+        throw OutOfStep(Refusal::Placed, "it places a template after one the file does not hold: " + after);
+    }
+
+    // The row `id` (one of `waiting`, new, or one the key has) right after the row `after` (the front
+    // when empty), at a position between its neighbours', theirs unchanged; false, with nothing changed,
+    // when there is no free position there.
+    bool place(const std::string& key, const std::string& id, const std::string& after, Waiting& waiting) {
+        auto fresh = waiting.find(id);
+        if (fresh == waiting.end() && !position_of(key, id)) not_held(id);
         std::optional<std::int64_t> low;
-        if (!after.empty() && !(low = position_of(key, after)))
-            throw OutOfStep(Refusal::Placed,
-                            "it places a template after one the file does not hold: " + after);
+        if (!after.empty() && !(low = position_of(key, after))) not_held_before(after);
         // The row that follows `after` now, the one placed passed over.
         std::optional<std::int64_t> high;
         if (!low || *low < kHighestPosition) {
@@ -402,39 +420,67 @@ private:
                 if (first_from_.view(0) != id) high = first_from_.integer(1);
             first_from_.reset();
         }
-        std::optional<std::int64_t> pos = between(low, high);
-        if (!pos) pos = make_room(key, id, after);
-        if (fresh) {
-            insert(key, id, *pos, *fresh);
+        const std::optional<std::int64_t> pos = between(low, high);
+        if (!pos) return false;
+        if (fresh != waiting.end()) {
+            insert(key, id, *pos, fresh->second);
+            waiting.erase(fresh);
         } else {
             set_pos(key, id, *pos);
         }
+        return true;
     }
 
-    // No free position right after `after`: the rows around it are spread out (assign_positions, as few
-    // as it takes) and the position left for `id` is given.
-    std::int64_t make_room(const std::string& key, std::string_view id, std::string_view after) {
-        std::vector<std::string> ids;
-        std::vector<std::optional<std::int64_t>> old;
-        std::size_t slot = 0;
+    // The placements made on the key's rows read once, in their order: each moves its row in the list,
+    // then the rows get positions (assign_positions: those still in order keep theirs, the others are
+    // spread out, as few as it takes) and those whose position changed are written.
+    void place_in_one_pass(const std::string& key,
+                           std::span<const std::pair<std::string, std::string>> places, Waiting& waiting) {
+        struct Row {
+            std::string id;
+            std::optional<std::int64_t> pos;  // none: new
+            std::string_view text;            // a new row's
+        };
+        std::list<Row> rows;
+        std::unordered_map<std::string_view, std::list<Row>::iterator> where;
         {
-            Statement rows(db_, "SELECT id, pos FROM records WHERE key = ?1 ORDER BY pos");
-            rows.bind(1, key);
-            if (after.empty()) ids.emplace_back(), old.emplace_back();
-            while (rows.step()) {
-                if (rows.view(0) == id) continue;
-                ids.push_back(rows.text(0));
-                old.push_back(rows.integer(1));
-                if (!after.empty() && ids.back() == after) {
-                    slot = ids.size();
-                    ids.emplace_back(), old.emplace_back();
-                }
+            Statement all(db_, "SELECT id, pos FROM records WHERE key = ?1 ORDER BY pos");
+            all.bind(1, key);
+            while (all.step()) {
+                rows.push_back({all.text(0), all.integer(1), {}});
+                where.emplace(rows.back().id, std::prev(rows.end()));
             }
         }
+        for (const auto& [id, after] : places) {
+            auto row = where.find(id);
+            if (row == where.end()) {
+                auto fresh = waiting.find(id);
+                if (fresh == waiting.end()) not_held(id);
+                rows.push_back({id, std::nullopt, fresh->second});
+                waiting.erase(fresh);
+                row = where.emplace(rows.back().id, std::prev(rows.end())).first;
+            }
+            auto at = rows.begin();
+            if (!after.empty()) {
+                auto before = where.find(after);
+                if (before == where.end() || before->second == row->second) not_held_before(after);
+                at = std::next(before->second);
+            }
+            rows.splice(at, rows, row->second);
+        }
+        std::vector<std::optional<std::int64_t>> old;
+        old.reserve(rows.size());
+        for (const auto& r : rows) old.push_back(r.pos);
         const auto positions = assign_positions(old);
-        for (std::size_t i = 0; i < ids.size(); ++i)
-            if (old[i] && positions[i] != *old[i]) set_pos(key, ids[i], positions[i]);
-        return positions[slot];
+        std::size_t i = 0;
+        for (const auto& r : rows) {
+            if (!r.pos) {
+                insert(key, r.id, positions[i], r.text);
+            } else if (positions[i] != *r.pos) {
+                set_pos(key, r.id, positions[i]);
+            }
+            ++i;
+        }
     }
 
     void set_pos(std::string_view key, std::string_view id, std::int64_t pos) {

@@ -436,6 +436,65 @@ TEST(RecordRows, WithNoRoomLeftBesideANeighbourOnlyTheRowsAroundItAreRenumbered)
     EXPECT_LT(written, 200u * 20) << "each insertion rewrote " << written / 200.0 << " rows on average";
 }
 
+// Counts the rows the connection's statements give back while it lives.
+class RowsRead {
+public:
+    explicit RowsRead(storage::Connection& db) : db_(db.raw()) {
+        sqlite3_trace_v2(db_, SQLITE_TRACE_ROW, &RowsRead::count, this);
+    }
+    ~RowsRead() { sqlite3_trace_v2(db_, 0, nullptr, nullptr); }
+    RowsRead(const RowsRead&) = delete;
+    RowsRead& operator=(const RowsRead&) = delete;
+    std::size_t rows() const { return rows_; }
+
+private:
+    static int count(unsigned, void* self, void*, void*) {
+        ++static_cast<RowsRead*>(self)->rows_;
+        return 0;
+    }
+    sqlite3* db_;
+    std::size_t rows_ = 0;
+};
+
+TEST(RecordRows, AWritesPlacesReadTheKeysRowsAtMostOnce) {
+    struct Case {
+        const char* name;
+        int rows;    // the library's templates before
+        int placed;  // placed one after the other right after the first template
+        bool added;  // new templates, or templates the library has
+    };
+    const Case cases[] = {
+        {"2,000 new templates after the one of a library", 1, 2'000, true},
+        {"200 templates of 5,000 moved after the first", 5'000, 200, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempRoot root;
+        auto db = fresh_file(root.path() / "s.sqlite3");
+        db.apply({Write{"plenoras-v1", library(c.rows)}}, true);
+        Pairs put, place;
+        for (int i = 0; i < c.placed; ++i) {
+            const long long id = c.added ? 100'000 + i : c.rows - i;
+            if (c.added) put.emplace_back(std::to_string(id), record(id, "n"));
+            place.emplace_back(std::to_string(id), "1");
+        }
+        const RecordsWrite change = placing(put, place);
+        storage::Rows model = storage::rows_of(db.read_text("plenoras-v1"));
+        ASSERT_TRUE(storage::apply_records(model, change));
+        std::size_t read = 0;
+        {
+            RowsRead counter(db);
+            EXPECT_TRUE(db.apply_changes({change}, true).refused.empty());
+            read = counter.rows();
+        }
+        // Each place looks at the few rows around it; one pass of every row may spread them out.
+        const std::size_t rows_after = model.size();
+        EXPECT_LE(read, rows_after + 4 * place.size() + 4) << "the rows were read over and over";
+        EXPECT_EQ(db.read_text("plenoras-v1"), storage::text_of(model));
+        expect_increasing(db);
+    }
+}
+
 TEST(RecordRows, APlaceBesideATemplateTheFileDoesNotHoldIsRefusedAloneUntilTheTextComesWhole) {
     TempRoot root;
     auto db = fresh_file(root.path() / "s.sqlite3");
