@@ -58,13 +58,25 @@ struct Contents {
     std::vector<std::string> as_records;    // keys whose text is kept as rows
 };
 
+// Why a change of rows was not made: the page's library and the file's differ.
+enum class Refusal {
+    Placed,  // it places a template next to one the file does not hold, or one the file does not hold
+    Whole,   // the file holds the library as one text that no rows stand for (records.h: rows_for_change)
+    Behind,  // an earlier change of the same key was refused
+};
+
+struct Refused {
+    std::size_t change = 0;  // its place in the list
+    Refusal why = Refusal::Placed;
+    bool operator==(const Refused&) const = default;
+};
+
 // What a transaction did that the store acts on afterwards.
 struct Applied {
     // A record's text went from plain to encrypted: its plain text must not stay in the log.
     bool newly_encrypted = false;
-    // The changes (their places in the list) not made: a placement named a template the file does not
-    // hold, or an earlier change of the same key was refused so. The rest of the transaction is made.
-    std::vector<std::size_t> refused;
+    // The changes of rows not made, and why. The rest of the transaction is made.
+    std::vector<Refused> refused;
     // The keys whose last change was refused: the file holds another library than the page until the
     // page sends the key's text whole.
     std::vector<std::string> behind;
@@ -139,6 +151,9 @@ public:
     Contents read_contents();
     // One key's text, as read_items has it; nullopt when the key has none.
     std::optional<std::string> read_text(const std::string& key);
+    // The rows a change of the key's rows is made on: its rows in their order, or those of its whole text
+    // (records.h: rows_for_change); nullopt when it holds a whole text that no rows stand for.
+    std::optional<Rows> read_rows(const std::string& key);
     // Gives the page cache's memory back to the allocator (a full read leaves it holding 2 MiB).
     void release_memory();
     // The writes, in order, as one transaction; durable (synced) when `durable`. All or nothing.

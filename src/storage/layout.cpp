@@ -3,8 +3,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
+#include <list>
 #include <set>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -83,11 +86,23 @@ std::optional<std::string> key_text(sqlite3* db, std::string_view key) {
     return std::nullopt;
 }
 
-// A placement names a row the key does not have: the page holds another library than the file.
+// A change of rows that does not fit what the file holds: the page holds another library than the file.
 class OutOfStep : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    OutOfStep(Refusal why, const std::string& what) : std::runtime_error(what), why(why) {}
+    Refusal why;
 };
+
+// The rows a change of rows is made on when the key holds `text` whole (records.h: rows_for_change),
+// unless the text held halves of characters alone.
+std::optional<Rows> whole_rows(sqlite3* db, std::string_view key, std::string_view text) {
+    if (has_table(db, "lone_surrogates")) {
+        Statement lone(db, "SELECT 1 FROM lone_surrogates WHERE key = ?1");
+        lone.bind(1, key);
+        if (lone.step()) return std::nullopt;
+    }
+    return rows_for_change(std::string(text));
+}
 
 constexpr std::int64_t kLowestPosition = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kHighestPosition = std::numeric_limits<std::int64_t>::max();
@@ -161,20 +176,26 @@ public:
         }
     }
 
+    // Throws OutOfStep when the change does not fit what the file holds: before anything is changed when
+    // the key holds a whole text that no rows stand for; on the way when a placement names a row the key
+    // does not have (the caller undoes what was made).
     void write(const RecordsWrite& w) {
         // A whole text under the key becomes rows (the change applies to its elements).
-        std::vector<Element> moved;
         std::optional<std::string> whole = item(w.key);
+        Rows moved;
+        if (whole && !w.replace) {
+            std::optional<Rows> rows = whole_rows(db_, w.key, *whole);
+            if (!rows)
+                throw OutOfStep(Refusal::Whole, "the file holds it as one text that no rows stand for");
+            moved = std::move(*rows);
+        }
         if (whole) {
             run(remove_item_, w.key);
             run(remove_lone_, w.key);
-            if (!w.replace) {
-                if (auto elements = split_records(*whole)) moved = std::move(*elements);
-                std::vector<std::optional<std::int64_t>> none(moved.size());
-                auto positions = assign_positions(none);
-                for (std::size_t i = 0; i < moved.size(); ++i)
-                    insert(w.key, moved[i].id, positions[i], moved[i].value);
-            }
+            std::vector<std::optional<std::int64_t>> none(moved.size());
+            auto positions = assign_positions(none);
+            for (std::size_t i = 0; i < moved.size(); ++i)
+                insert(w.key, moved[i].first, positions[i], moved[i].second);
         }
         if (w.replace) {
             std::unordered_map<std::string_view, std::string_view> values;
@@ -194,15 +215,15 @@ public:
                 if (marks > encrypted_marks(*whole)) applied.newly_encrypted = true;
             }
             sync_rows(w.key, target);
-            std::unordered_map<std::string_view, std::string_view> none;
-            for (const auto& [id, after] : w.place) place(w.key, id, after, none);
+            Waiting none;
+            place_all(w, none);
             return;
         }
         for (const auto& id : w.remove) run(remove_row_, w.key, id);
         // New rows that are placed wait for their places; the others go to the end.
         std::unordered_set<std::string_view> placed;
         for (const auto& [id, after] : w.place) placed.insert(id);
-        std::unordered_map<std::string_view, std::string_view> waiting;
+        Waiting waiting;
         std::vector<std::size_t> added;  // puts with no row yet
         for (std::size_t i = 0; i < w.put.size(); ++i) {
             const auto& [id, value] = w.put[i];
@@ -232,11 +253,14 @@ public:
             std::int64_t end = last.step() && !last.is_null(0) ? last.integer(0) : 0;
             for (std::size_t i : added) insert(w.key, w.put[i].first, end += kPositionGap, w.put[i].second);
         }
-        for (const auto& [id, after] : w.place) place(w.key, id, after, waiting);
+        place_all(w, waiting);
         keep_empty_library(w.key);
     }
 
 private:
+    // New rows that wait for their places: id, text.
+    using Waiting = std::unordered_map<std::string_view, std::string_view>;
+
     void step(Statement& s) {
         s.step();
         s.reset();
@@ -360,20 +384,33 @@ private:
         return out;
     }
 
-    // The row `id` (one of `waiting`, new, or one the key has) right after the row `after` (the front
-    // when empty): a position between its neighbours', theirs unchanged while there is room.
-    void place(const std::string& key, const std::string& id, const std::string& after,
-               std::unordered_map<std::string_view, std::string_view>& waiting) {
-        std::optional<std::string_view> fresh;
-        if (auto it = waiting.find(id); it != waiting.end()) {
-            fresh = it->second;
-            waiting.erase(it);
-        } else if (!position_of(key, id)) {
-            throw OutOfStep("it places a template the file does not hold: " + id);
+    // The write's placements, one after the other: each row at a free position between its neighbours',
+    // found through the index, theirs unchanged. Once there is no room beside a neighbour, that placement
+    // and the rest are made in one pass of the key's rows, however many there are.
+    void place_all(const RecordsWrite& w, Waiting& waiting) {
+        for (std::size_t i = 0; i < w.place.size(); ++i) {
+            if (!place(w.key, w.place[i].first, w.place[i].second, waiting)) {
+                place_in_one_pass(w.key, std::span(w.place).subspan(i), waiting);
+                return;
+            }
         }
+    }
+
+    [[noreturn]] static void not_held(const std::string& id) {
+        throw OutOfStep(Refusal::Placed, "it places a template the file does not hold: " + id);
+    }
+    [[noreturn]] static void not_held_before(const std::string& after) {
+        throw OutOfStep(Refusal::Placed, "it places a template after one the file does not hold: " + after);
+    }
+
+    // The row `id` (one of `waiting`, new, or one the key has) right after the row `after` (the front
+    // when empty), at a position between its neighbours', theirs unchanged; false, with nothing changed,
+    // when there is no free position there.
+    bool place(const std::string& key, const std::string& id, const std::string& after, Waiting& waiting) {
+        auto fresh = waiting.find(id);
+        if (fresh == waiting.end() && !position_of(key, id)) not_held(id);
         std::optional<std::int64_t> low;
-        if (!after.empty() && !(low = position_of(key, after)))
-            throw OutOfStep("it places a template after one the file does not hold: " + after);
+        if (!after.empty() && !(low = position_of(key, after))) not_held_before(after);
         // The row that follows `after` now, the one placed passed over.
         std::optional<std::int64_t> high;
         if (!low || *low < kHighestPosition) {
@@ -383,39 +420,67 @@ private:
                 if (first_from_.view(0) != id) high = first_from_.integer(1);
             first_from_.reset();
         }
-        std::optional<std::int64_t> pos = between(low, high);
-        if (!pos) pos = make_room(key, id, after);
-        if (fresh) {
-            insert(key, id, *pos, *fresh);
+        const std::optional<std::int64_t> pos = between(low, high);
+        if (!pos) return false;
+        if (fresh != waiting.end()) {
+            insert(key, id, *pos, fresh->second);
+            waiting.erase(fresh);
         } else {
             set_pos(key, id, *pos);
         }
+        return true;
     }
 
-    // No free position right after `after`: the rows around it are spread out (assign_positions, as few
-    // as it takes) and the position left for `id` is given.
-    std::int64_t make_room(const std::string& key, std::string_view id, std::string_view after) {
-        std::vector<std::string> ids;
-        std::vector<std::optional<std::int64_t>> old;
-        std::size_t slot = 0;
+    // The placements made on the key's rows read once, in their order: each moves its row in the list,
+    // then the rows get positions (assign_positions: those still in order keep theirs, the others are
+    // spread out, as few as it takes) and those whose position changed are written.
+    void place_in_one_pass(const std::string& key,
+                           std::span<const std::pair<std::string, std::string>> places, Waiting& waiting) {
+        struct Row {
+            std::string id;
+            std::optional<std::int64_t> pos;  // none: new
+            std::string_view text;            // a new row's
+        };
+        std::list<Row> rows;
+        std::unordered_map<std::string_view, std::list<Row>::iterator> where;
         {
-            Statement rows(db_, "SELECT id, pos FROM records WHERE key = ?1 ORDER BY pos");
-            rows.bind(1, key);
-            if (after.empty()) ids.emplace_back(), old.emplace_back();
-            while (rows.step()) {
-                if (rows.view(0) == id) continue;
-                ids.push_back(rows.text(0));
-                old.push_back(rows.integer(1));
-                if (!after.empty() && ids.back() == after) {
-                    slot = ids.size();
-                    ids.emplace_back(), old.emplace_back();
-                }
+            Statement all(db_, "SELECT id, pos FROM records WHERE key = ?1 ORDER BY pos");
+            all.bind(1, key);
+            while (all.step()) {
+                rows.push_back({all.text(0), all.integer(1), {}});
+                where.emplace(rows.back().id, std::prev(rows.end()));
             }
         }
+        for (const auto& [id, after] : places) {
+            auto row = where.find(id);
+            if (row == where.end()) {
+                auto fresh = waiting.find(id);
+                if (fresh == waiting.end()) not_held(id);
+                rows.push_back({id, std::nullopt, fresh->second});
+                waiting.erase(fresh);
+                row = where.emplace(rows.back().id, std::prev(rows.end())).first;
+            }
+            auto at = rows.begin();
+            if (!after.empty()) {
+                auto before = where.find(after);
+                if (before == where.end() || before->second == row->second) not_held_before(after);
+                at = std::next(before->second);
+            }
+            rows.splice(at, rows, row->second);
+        }
+        std::vector<std::optional<std::int64_t>> old;
+        old.reserve(rows.size());
+        for (const auto& r : rows) old.push_back(r.pos);
         const auto positions = assign_positions(old);
-        for (std::size_t i = 0; i < ids.size(); ++i)
-            if (old[i] && positions[i] != *old[i]) set_pos(key, ids[i], positions[i]);
-        return positions[slot];
+        std::size_t i = 0;
+        for (const auto& r : rows) {
+            if (!r.pos) {
+                insert(key, r.id, positions[i], r.text);
+            } else if (positions[i] != *r.pos) {
+                set_pos(key, r.id, positions[i]);
+            }
+            ++i;
+        }
     }
 
     void set_pos(std::string_view key, std::string_view id, std::int64_t pos) {
@@ -540,6 +605,20 @@ Items Connection::read_items() { return read_contents().items; }
 
 std::optional<std::string> Connection::read_text(const std::string& key) { return key_text(db_, key); }
 
+std::optional<Rows> Connection::read_rows(const std::string& key) {
+    Rows out;
+    if (has_table(db_, "records")) {
+        Statement rows(db_, "SELECT id, value FROM records WHERE key = ?1 ORDER BY pos");
+        rows.bind(1, key);
+        while (rows.step()) out.emplace_back(rows.text(0), rows.text(1));
+        if (!out.empty()) return out;
+    }
+    Statement item(db_, "SELECT value FROM items WHERE key = ?1");
+    item.bind(1, key);
+    if (!item.step()) return out;
+    return whole_rows(db_, key, item.view(0));
+}
+
 Applied Connection::apply_changes(const std::vector<Change>& changes, bool durable) {
     // FULL syncs the log at every commit: the write is on the disk when this returns. NORMAL leaves it
     // to the system (it survives the process, not a power cut) until the next synced commit.
@@ -554,25 +633,22 @@ Applied Connection::apply_changes(const std::vector<Change>& changes, bool durab
         for (std::size_t i = 0; i < changes.size(); ++i) {
             if (const auto* rows = std::get_if<RecordsWrite>(&changes[i])) {
                 if (!rows->replace && behind.count(rows->key)) {
-                    writer.applied.refused.push_back(i);
+                    writer.applied.refused.push_back({i, Refusal::Behind});
                     continue;
                 }
                 behind.erase(rows->key);
-                if (rows->place.empty()) {
-                    writer.write(*rows);
-                    continue;
-                }
-                // Made whole or not at all.
-                exec("SAVEPOINT placing");
+                // Made whole or not at all (a change without places is refused before it changes anything).
+                const bool placing = !rows->place.empty();
+                if (placing) exec("SAVEPOINT placing");
                 try {
                     writer.write(*rows);
                 } catch (const OutOfStep& e) {
                     host::log_error("[storage] a change of " + rows->key + " was refused: " + e.what());
-                    exec("ROLLBACK TO placing");
-                    writer.applied.refused.push_back(i);
+                    if (placing) exec("ROLLBACK TO placing");
+                    writer.applied.refused.push_back({i, e.why});
                     behind.insert(rows->key);
                 }
-                exec("RELEASE placing");
+                if (placing) exec("RELEASE placing");
                 continue;
             }
             const auto& whole = std::get<Write>(changes[i]);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
+#include <list>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -265,6 +267,13 @@ Rows rows_of(const std::optional<std::string>& text) {
     return rows;
 }
 
+std::optional<Rows> rows_for_change(const std::optional<std::string>& text) {
+    if (!text || *text == kNoRecords) return Rows{};
+    Rows rows = rows_of(text);  // none only for a text that does not split
+    if (rows.empty()) return std::nullopt;
+    return rows;
+}
+
 bool apply_records(Rows& rows, const RecordsWrite& write) {
     if (write.replace) rows.clear();
     std::unordered_map<std::string, std::size_t> index;
@@ -297,21 +306,24 @@ bool apply_records(Rows& rows, const RecordsWrite& write) {
         }
         rows = std::move(ordered);
     }
-    for (const auto& placed : write.place) {
-        const std::string& id = placed.first;
-        const std::string& after = placed.second;
-        auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.first == id; });
-        if (row == rows.end()) return false;
-        auto moving = std::move(*row);
-        rows.erase(row);
-        auto at = rows.begin();
+    if (write.place.empty()) return true;
+    // The rows linked in their order, each found by its id: a placement moves one without a pass of them.
+    std::list<std::pair<std::string, std::string>> linked(std::make_move_iterator(rows.begin()),
+                                                          std::make_move_iterator(rows.end()));
+    std::unordered_map<std::string_view, decltype(linked)::iterator> where;
+    for (auto it = linked.begin(); it != linked.end(); ++it) where.emplace(it->first, it);
+    for (const auto& [id, after] : write.place) {
+        auto row = where.find(id);
+        if (row == where.end()) return false;
+        auto at = linked.begin();
         if (!after.empty()) {
-            at = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.first == after; });
-            if (at == rows.end()) return false;
-            ++at;
+            auto before = where.find(after);
+            if (before == where.end() || before->second == row->second) return false;
+            at = std::next(before->second);
         }
-        rows.insert(at, std::move(moving));
+        linked.splice(at, linked, row->second);
     }
+    rows.assign(std::make_move_iterator(linked.begin()), std::make_move_iterator(linked.end()));
     return true;
 }
 

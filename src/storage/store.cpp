@@ -28,8 +28,15 @@ constexpr const char* kBehind = "an earlier change of the library could not be k
 // A change of rows that places a template next to one the file does not hold: the page's library and the
 // file's differ, and the page sends its library whole after this answer.
 constexpr const char* kOutOfStep = "the change places a template next to one the file does not hold";
-// A change of rows that could not be made on what the key holds (nor read, nor placed).
+// A change of rows made on a library that the file holds as one text (records.h: rows_for_change): made
+// on no rows, it would drop that text; the page sends its library whole after this answer.
+constexpr const char* kWholeText =
+    "the change is of rows the file does not hold: it keeps the library as one text";
+// A change of rows that could not be made on what the key holds, for it cannot be read.
 constexpr const char* kNotKept = "the change of the library could not be kept";
+// A part 0 with the number of a write whose pieces are still to come: a later piece of that number could
+// be either write's, so neither is made.
+constexpr const char* kNumberTaken = "another write in pieces has the same number";
 
 // The pauses between tries of a store that cannot be opened or written: short at first (a lock that is
 // released at once, a file freed), then growing to a try every few seconds.
@@ -46,6 +53,18 @@ StoragePaths paths_of(host::Host& host) {
     paths.folder = data.value();
     paths.legacy = shell::local_storage_file(shell::web_data_dir(data.value().string()));
     return paths;
+}
+
+const char* refusal_text(Refusal why) {
+    switch (why) {
+        case Refusal::Placed:
+            return kOutOfStep;
+        case Refusal::Whole:
+            return kWholeText;
+        case Refusal::Behind:
+            return kBehind;
+    }
+    return kOutOfStep;
 }
 
 }  // namespace
@@ -119,13 +138,21 @@ std::optional<std::vector<std::string>> Store::put_together(std::string& text, c
                       note);
     };
     if (piece.part == 0) {
+        // A number names one write until its last piece; then it may name another.
+        const bool taken = piece.parts > 1 && ((unfinished_ && unfinished_->write == piece.write) ||
+                                               (refused_ && refused_->write == piece.write));
         if (unfinished_) {
             const Unfinished cut = std::move(*unfinished_);
             unfinished_.reset();
+            const bool same = cut.write == piece.write;
             refuse(cut.write, cut.parts, cut.next,
-                   std::string(kWriteFailed) + "another write began before its last piece", note);
+                   std::string(kWriteFailed) +
+                       (same ? kNumberTaken : "another write began before its last piece"),
+                   note);
         }
-        if (piece.parts > limits_.most_parts() || text.size() > limits_.bytes) {
+        if (taken) {
+            now = refuse(piece.write, piece.parts, 1, std::string(kWriteFailed) + kNumberTaken, note);
+        } else if (piece.parts > limits_.most_parts() || text.size() > limits_.bytes) {
             now = too_large();
         } else if (piece.parts == 1) {
             std::vector<std::string> whole;
@@ -161,7 +188,7 @@ std::optional<std::vector<std::string>> Store::put_together(std::string& text, c
     }
     if (refused_ && refused_->write == piece.write) {
         now = host::CommandError{refused_->error};
-        if (piece.part + 1 >= refused_->parts) refused_.reset();
+        if (piece.part + 1 >= piece.parts && --refused_->writes == 0) refused_.reset();
         return std::nullopt;
     }
     // Of no write being put together: it continues none (and ends none).
@@ -174,9 +201,13 @@ host::CommandError Store::refuse(std::int64_t write, std::size_t parts, std::siz
     note += (note.empty() ? "" : "; ") + std::string("[storage] a write in ") + std::to_string(parts) +
             " pieces is refused after " + std::to_string(received) + " of them: " + why;
     if (received < parts) {
-        refused_ = Refused{write, parts, why};
-    } else if (refused_ && refused_->write == write) {
-        refused_.reset();
+        // Two writes of one number whose pieces are still to come: those pieces cannot be told apart.
+        if (refused_ && refused_->write == write) {
+            ++refused_->writes;
+            refused_->error = why;
+        } else {
+            refused_ = Refused{write, why, 1};
+        }
     }
     return host::CommandError{std::move(why)};
 }
@@ -355,44 +386,52 @@ void Store::keep_for_later(const Write& change) {
     state_.pending.push_back(change);
 }
 
-bool Store::keep_for_later(const Change& change) {
+const char* Store::keep_for_later(const Change& change) {
     if (const auto* w = std::get_if<Write>(&change)) {
         keep_for_later(*w);
-        return true;
+        return nullptr;
     }
     const auto& rows = std::get<RecordsWrite>(change);
-    if (auto whole = as_whole(rows)) {
+    const char* why = nullptr;
+    if (auto whole = as_whole(rows, why)) {
         keep_for_later(*whole);
-        return true;
+        return nullptr;
     }
-    host::log_error("[storage] a change of " + rows.key +
-                    " could not be kept; nothing is written until "
-                    "the page sends it whole");
+    host::log_error("[storage] a change of " + rows.key + " could not be kept (" + why +
+                    "); nothing is written until the page sends it whole");
     behind_.insert(rows.key);
-    return false;
+    return why;
 }
 
-std::optional<Write> Store::as_whole(const RecordsWrite& change) {
-    std::optional<std::string> now;
-    bool whole_only = false;  // a text with halves of characters alone is never split
+std::optional<Write> Store::as_whole(const RecordsWrite& change, const char*& why) {
+    // The rows the key holds now (none for a replace): those of the text kept for it, or the file's.
+    std::optional<Rows> rows = Rows{};
     auto kept = std::find_if(state_.pending.rbegin(), state_.pending.rend(),
                              [&](const Write& w) { return w.key == change.key; });
-    if (kept != state_.pending.rend()) {
-        now = kept->value;
-        whole_only = !kept->lone.empty();
+    if (change.replace) {
+        // made on no rows, whatever the key holds
+    } else if (kept != state_.pending.rend()) {
+        rows = kept->lone.empty() ? rows_for_change(kept->value) : std::nullopt;
     } else if (state_.db) {
         try {
-            now = state_.db->read_text(change.key);
+            rows = state_.db->read_rows(change.key);
         } catch (const DbError& e) {
             host::log_warn("[storage] " + change.key + " cannot be read: " + e.what());
+            why = kNotKept;
             return std::nullopt;
         }
     } else if (auto it = state_.base.find(change.key); it != state_.base.end()) {
-        now = it->second;
+        rows = rows_for_change(it->second);
     }
-    Rows rows = whole_only ? Rows{} : rows_of(now);
-    if (!apply_records(rows, change)) return std::nullopt;
-    return Write{change.key, text_of(rows)};
+    if (!rows) {
+        why = kWholeText;
+        return std::nullopt;
+    }
+    if (!apply_records(*rows, change)) {
+        why = kOutOfStep;
+        return std::nullopt;
+    }
+    return Write{change.key, text_of(*rows)};
 }
 
 std::optional<Change> Store::take_piece(PieceJob& piece) {
@@ -504,8 +543,8 @@ std::optional<Failure> Store::make(std::vector<WriteJob>& jobs, std::vector<cons
                     Applied applied = state_.db->apply_changes(all, durable);
                     if (applied.newly_encrypted || state_.log_to_empty) forget_plain_texts();
                     const std::size_t first_job = all.size() - jobs.size();
-                    for (std::size_t i : applied.refused)
-                        if (i >= first_job) refused[i - first_job] = kOutOfStep;
+                    for (const auto& [i, why] : applied.refused)
+                        if (i >= first_job) refused[i - first_job] = refusal_text(why);
                     behind_.insert(applied.behind.begin(), applied.behind.end());
                 }
                 state_.pending.clear();
@@ -515,7 +554,7 @@ std::optional<Failure> Store::make(std::vector<WriteJob>& jobs, std::vector<cons
                 // as whole texts first, so that a failure keeps it too.
                 const std::size_t first_job = state_.pending.size();
                 for (std::size_t i = first_job; i < all.size(); ++i)
-                    if (!keep_for_later(all[i])) refused[i - first_job] = kNotKept;
+                    refused[i - first_job] = keep_for_later(all[i]);
                 kept = true;
                 const std::vector<Write> missed = state_.pending;  // reach_database may replace pending
                 reach_database(state_, paths_, missed);

@@ -7,7 +7,9 @@
 // as one write; pieces of a write that never ends (the page went away) are dropped, nothing of them
 // written. One write is put together at a time, each piece naming the write it belongs to: a write whose
 // pieces come out of turn, or that another write interrupts, is refused whole, and so is one announced or
-// grown beyond the largest write (WriteLimits), at once, before more of it is held. A change of the
+// grown beyond the largest write (WriteLimits), at once, before more of it is held. A number names one
+// write until its last piece: a write that begins with the number of one whose pieces are still to come
+// is refused, and so is that one (a later piece of the number could be either's). A change of the
 // library's rows is made on the rows the store holds (records.h).
 //
 // A write that fails (a full disk, a file another program holds) is kept and made again before the next
@@ -129,8 +131,8 @@ private:
     // The run's changes made (or kept for later): the failure, if any, and in `refused` why a job's change
     // of rows was not made (null for the others). Answers only the writes it takes out of the run.
     std::optional<Failure> make(std::vector<WriteJob>& jobs, std::vector<const char*>& refused);
-    // False when a change of rows could not be kept (the key is then behind).
-    bool keep_for_later(const Change& change);
+    // Why a change of rows could not be kept (the key is then behind); null when it is kept.
+    const char* keep_for_later(const Change& change);
     void keep_for_later(const Write& change);
     // Opening with retry: whether something is still to be opened or written, and one more try.
     bool needs_retry() const;
@@ -150,9 +152,10 @@ private:
     host::CommandError refuse(std::int64_t write, std::size_t parts, std::size_t received, std::string why,
                               std::string& note);
     void drop_unfinished(const char* why, std::string& note);
-    // A failed change of rows as the key's whole text, made on what the key holds now; none when that
-    // cannot be read, or the change does not fit it (it places a template next to one the key lacks).
-    std::optional<Write> as_whole(const RecordsWrite& change);
+    // A failed change of rows as the key's whole text, made on what the key holds now; none, and why in
+    // `why`, when that cannot be read, is a whole text that no rows stand for (records.h:
+    // rows_for_change), or the change does not fit it (it places a template next to one the key lacks).
+    std::optional<Write> as_whole(const RecordsWrite& change, const char*& why);
     // Answers and takes out the changes of rows that cannot be made (the key's rows are behind).
     void refuse_behind(std::vector<WriteJob>& jobs);
     void forget_plain_texts();
@@ -172,11 +175,13 @@ private:
         std::size_t parts = 0;
     };
     std::optional<Unfinished> unfinished_;
-    // The last write refused before its last piece: its pieces still to come get its refusal.
+    // The last write refused before its last piece: its pieces still to come get its refusal. A part 0
+    // of its number is refused too (the page numbers its writes in turn: only a page gone wrong sends
+    // one); `writes` counts the writes of the number whose last pieces are still to come.
     struct Refused {
         std::int64_t write = 0;
-        std::size_t parts = 0;
         std::string error;
+        std::size_t writes = 1;
     };
     std::optional<Refused> refused_;
     std::thread writer_;

@@ -436,6 +436,65 @@ TEST(RecordRows, WithNoRoomLeftBesideANeighbourOnlyTheRowsAroundItAreRenumbered)
     EXPECT_LT(written, 200u * 20) << "each insertion rewrote " << written / 200.0 << " rows on average";
 }
 
+// Counts the rows the connection's statements give back while it lives.
+class RowsRead {
+public:
+    explicit RowsRead(storage::Connection& db) : db_(db.raw()) {
+        sqlite3_trace_v2(db_, SQLITE_TRACE_ROW, &RowsRead::count, this);
+    }
+    ~RowsRead() { sqlite3_trace_v2(db_, 0, nullptr, nullptr); }
+    RowsRead(const RowsRead&) = delete;
+    RowsRead& operator=(const RowsRead&) = delete;
+    std::size_t rows() const { return rows_; }
+
+private:
+    static int count(unsigned, void* self, void*, void*) {
+        ++static_cast<RowsRead*>(self)->rows_;
+        return 0;
+    }
+    sqlite3* db_;
+    std::size_t rows_ = 0;
+};
+
+TEST(RecordRows, AWritesPlacesReadTheKeysRowsAtMostOnce) {
+    struct Case {
+        const char* name;
+        int rows;    // the library's templates before
+        int placed;  // placed one after the other right after the first template
+        bool added;  // new templates, or templates the library has
+    };
+    const Case cases[] = {
+        {"2,000 new templates after the one of a library", 1, 2'000, true},
+        {"200 templates of 5,000 moved after the first", 5'000, 200, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempRoot root;
+        auto db = fresh_file(root.path() / "s.sqlite3");
+        db.apply({Write{"plenoras-v1", library(c.rows)}}, true);
+        Pairs put, place;
+        for (int i = 0; i < c.placed; ++i) {
+            const long long id = c.added ? 100'000 + i : c.rows - i;
+            if (c.added) put.emplace_back(std::to_string(id), record(id, "n"));
+            place.emplace_back(std::to_string(id), "1");
+        }
+        const RecordsWrite change = placing(put, place);
+        storage::Rows model = storage::rows_of(db.read_text("plenoras-v1"));
+        ASSERT_TRUE(storage::apply_records(model, change));
+        std::size_t read = 0;
+        {
+            RowsRead counter(db);
+            EXPECT_TRUE(db.apply_changes({change}, true).refused.empty());
+            read = counter.rows();
+        }
+        // Each place looks at the few rows around it; one pass of every row may spread them out.
+        const std::size_t rows_after = model.size();
+        EXPECT_LE(read, rows_after + 4 * place.size() + 4) << "the rows were read over and over";
+        EXPECT_EQ(db.read_text("plenoras-v1"), storage::text_of(model));
+        expect_increasing(db);
+    }
+}
+
 TEST(RecordRows, APlaceBesideATemplateTheFileDoesNotHoldIsRefusedAloneUntilTheTextComesWhole) {
     TempRoot root;
     auto db = fresh_file(root.path() / "s.sqlite3");
@@ -449,7 +508,9 @@ TEST(RecordRows, APlaceBesideATemplateTheFileDoesNotHoldIsRefusedAloneUntilTheTe
         placing({}, {{"77", ""}}),                              // an unknown row placed
     };
     auto applied = db.apply_changes(changes, true);
-    EXPECT_EQ(applied.refused, (std::vector<std::size_t>{1, 2, 4}));
+    using storage::Refusal;
+    EXPECT_EQ(applied.refused, (std::vector<storage::Refused>{
+                                   {1, Refusal::Placed}, {2, Refusal::Behind}, {4, Refusal::Behind}}));
     EXPECT_EQ(applied.behind, std::vector<std::string>{"plenoras-v1"});
     storage::Rows model = storage::rows_of(start);
     ASSERT_TRUE(storage::apply_records(model, std::get<RecordsWrite>(changes[0])));
@@ -460,9 +521,88 @@ TEST(RecordRows, APlaceBesideATemplateTheFileDoesNotHoldIsRefusedAloneUntilTheTe
     // The text whole again: later changes are made.
     applied =
         db.apply_changes({placing({}, {{"9", ""}}), Write{"plenoras-v1", start}, diff({}, {"5"})}, true);
-    EXPECT_EQ(applied.refused, std::vector<std::size_t>{0});
+    EXPECT_EQ(applied.refused, (std::vector<storage::Refused>{{0, Refusal::Placed}}));
     EXPECT_TRUE(applied.behind.empty());
     EXPECT_EQ(db.read_text("plenoras-v1"), library(4));
+}
+
+// Library texts the store keeps whole, each a text its rows could not stand for.
+struct WholeLibrary {
+    std::string text;
+    storage::LoneUnits lone;
+};
+
+// 2,000 templates with a blank after the first comma: not the page's own form.
+WholeLibrary spaced_library() {
+    std::string text = library(2'000);
+    text.insert(text.find("},{") + 2, " ");
+    return {text, {}};
+}
+
+WholeLibrary library_with_an_id_twice() {
+    std::vector<std::string> parts;
+    for (long long id : {1, 2, 2, 4, 5}) parts.push_back(record(id, "t" + std::to_string(id)));
+    return {storage::join_records({parts.begin(), parts.end()}), {}};
+}
+
+// Records whose text splits once the half of a character alone is U+FFFD.
+WholeLibrary library_with_a_lone_half() {
+    const std::string text = "[" + record(1, "a\xEF\xBF\xBD") + "," + record(2, "b") + "]";
+    return {text, {{text.find("\xEF\xBF\xBD"), u'\xD800'}}};
+}
+
+TEST(RecordRows, AChangeOfRowsOverAWholeTextIsMadeOnlyWhenItsRowsStandForAllOfIt) {
+    struct Case {
+        const char* name;
+        WholeLibrary stored;
+        bool in_items;                    // put straight into items, as a file of the earlier layout holds it
+        std::optional<std::string> made;  // the text after the change; none: the change is refused
+    };
+    const Case cases[] = {
+        {"2,000 templates not in the page's form", spaced_library(), false, std::nullopt},
+        {"an id twice", library_with_an_id_twice(), false, std::nullopt},
+        {"a half of a character alone", library_with_a_lone_half(), false, std::nullopt},
+        {"the empty library", {"[]", {}}, false, "[" + record(9, "new") + "]"},
+        {"a text that splits",
+         {library(3), {}},
+         true,
+         library(3).insert(library(3).size() - 1, "," + record(9, "new"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempRoot root;
+        auto db = fresh_file(root.path() / "s.sqlite3");
+        if (c.in_items) {
+            storage::Statement put(db.raw(), "INSERT INTO items (key, value) VALUES ('plenoras-v1', ?1)");
+            put.bind(1, c.stored.text);
+            put.step();
+        } else {
+            db.apply_changes({Write{"plenoras-v1", c.stored.text, c.stored.lone}}, true);
+        }
+        ASSERT_TRUE(rows_in(db).empty());
+        // Made with places or without, and as the first change of the key in its transaction or later.
+        const std::vector<Change> changes = {diff({{"9", record(9, "new")}}),
+                                             placing({{"9", record(9, "new")}}, {{"9", ""}})};
+        for (const auto& change : c.made ? std::vector<Change>{changes[0]} : changes) {
+            auto applied = db.apply_changes({Write{"pn-other", "1"}, change}, true);
+            const auto contents = db.read_contents();
+            if (c.made) {
+                EXPECT_TRUE(applied.refused.empty());
+                EXPECT_EQ(contents.items.at("plenoras-v1"), *c.made);
+                EXPECT_EQ(contents.as_records, std::vector<std::string>{"plenoras-v1"});
+                continue;
+            }
+            EXPECT_EQ(applied.refused, (std::vector<storage::Refused>{{1, storage::Refusal::Whole}}));
+            EXPECT_EQ(applied.behind, std::vector<std::string>{"plenoras-v1"});
+            EXPECT_TRUE(contents.items.at("plenoras-v1") == c.stored.text)
+                << "the library was not kept whole";
+            EXPECT_EQ(
+                contents.lone.count("plenoras-v1") ? contents.lone.at("plenoras-v1") : storage::LoneUnits{},
+                c.stored.lone);
+            EXPECT_TRUE(contents.as_records.empty());
+            EXPECT_EQ(contents.items.at("pn-other"), "1") << "the rest of the transaction is made";
+        }
+    }
 }
 
 TEST(RecordRows, AnEarlierFileIsUpgradedOnceItsLibrarySplitAndEveryTextAsItWas) {
@@ -783,6 +923,27 @@ TEST(PageWrites, APieceContinuesOnlyItsOwnWriteAndOneBeyondTheLimitIsRefusedAtOn
           {{7, 3, 5}, big, "[too-large]"},
           {{7, 4, 5}, big, "[too-large]"}},
          {}},
+        // A number names one write until its last piece: a later piece of it could be either write's.
+        {"a number given to a second write while the first is unfinished: neither is made",
+         {{{8, 0, 2}, a.substr(0, 60), ""},
+          {{8, 0, 2}, b.substr(0, 60), "same number"},
+          {{8, 1, 2}, a.substr(60), "same number"},
+          {{8, 1, 2}, b.substr(60), "same number"}},
+         {}},
+        {"a number given to a second write while pieces of the first, refused, are still to come",
+         {{{9, 0, 2}, a.substr(0, 60), ""},
+          {{0, 0, 1}, set_text("pn-after", "c"), ""},
+          {{9, 0, 3}, b.substr(0, 60), "same number"},
+          {{9, 1, 2}, a.substr(60), "same number"},
+          {{9, 1, 3}, b.substr(60, 20), "same number"},
+          {{9, 2, 3}, b.substr(80), "same number"}},
+         {}},
+        {"a number used again once its write was made",
+         {{{10, 0, 2}, a.substr(0, 60), ""},
+          {{10, 1, 2}, a.substr(60), ""},
+          {{10, 0, 2}, b.substr(0, 60), ""},
+          {{10, 1, 2}, b.substr(60), ""}},
+         {{u"pn-a", std::u16string(100, u'a')}, {u"pn-b", std::u16string(100, u'b')}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -891,6 +1052,48 @@ TEST(PageWrites, APlaceTheFileCannotMakeIsRefusedWithItsCauseAndTheLibraryWaitsF
     Loaded loaded = store.load();
     EXPECT_EQ(loaded.items[u"plenoras-v1"], utf16("[" + record(9, "new") + "," + library(2).substr(1)));
     EXPECT_EQ(loaded.items[u"pn-dark"], u"1");
+}
+
+// The text as the page reads it: the halves of characters in the places of their U+FFFD.
+std::u16string with_halves(const WholeLibrary& library) {
+    std::u16string text = utf16(library.text);
+    for (const auto& half : library.lone) text[half.offset] = half.unit;
+    return text;
+}
+
+TEST(PageWrites, AChangeOfRowsOnALibraryKeptWholeIsRefusedAndTheWholeLibraryThePageSendsThenIsStored) {
+    const WholeLibrary halves = library_with_a_lone_half();
+    const WholeLibrary twice = library_with_an_id_twice();
+    // What the page sends after a refused change: its library whole, as it parsed it.
+    const RecordsWrite whole =
+        diff({{"1", record(1, "a\\ud800")}, {"2", record(2, "b")}}, {}, std::nullopt, true);
+    TempRoot root;
+    {
+        Harness store(root.path());
+        ASSERT_EQ(store.write(Write{"plenoras-v1", halves.text, halves.lone}), "");
+        const std::string refused = store.write(diff({{"9", record(9, "new")}}));
+        EXPECT_NE(refused.find("写入本地存储失败"), std::string::npos) << refused;
+        EXPECT_NE(refused.find("does not hold"), std::string::npos) << refused;
+        EXPECT_EQ(store.text("plenoras-v1"), with_halves(halves));
+        EXPECT_EQ(store.write(whole), "");
+        EXPECT_EQ(store.text("plenoras-v1"),
+                  utf16(storage::text_of(storage::Rows(whole.put.begin(), whole.put.end()))));
+    }
+    // A change that fails on a full disk is kept as the whole text it makes: not over a text it would drop.
+    TempRoot full_root;
+    Harness store(full_root.path());
+    ASSERT_EQ(store.write(Write{"plenoras-v1", twice.text}), "");
+    const auto file_size = fs::file_size(full_root.path() / "data/storage.sqlite3");
+    const auto log_size = fs::file_size(full_root.path() / "data/storage.sqlite3-wal");
+    {
+        FileSizeLimit full(std::max(file_size, log_size) + 4096);
+        EXPECT_NE(store.write(diff({{"9", record(9, std::string(30'000, 'x'))}})), "");
+        EXPECT_EQ(store.text("plenoras-v1"), utf16(twice.text)) << "the library the page loads now";
+    }
+    EXPECT_NE(store.write(diff({{"9", record(9, "new")}})), "") << "a change after it claimed to be stored";
+    EXPECT_EQ(store.text("plenoras-v1"), utf16(twice.text));
+    EXPECT_EQ(store.write(Write{"plenoras-v1", library(2)}), "");
+    EXPECT_EQ(store.text("plenoras-v1"), utf16(library(2)));
 }
 
 TEST(PageWrites, AnEncryptingSaveLeavesNoPlainTextInTheFileOrItsLog) {
