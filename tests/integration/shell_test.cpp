@@ -2,6 +2,8 @@
 // command channel, permissions, the content policy and origins.
 #include <gtest/gtest.h>
 
+#include <numeric>
+
 #include "harness.h"
 #include "shell/message.h"
 
@@ -76,8 +78,8 @@ TEST(Shell, MalformedAndOversizedMessagesGetTheirErrorAndTheChannelGoesOn) {
 
 // Messages far past one of the channel's limits (millions of values, 64 Mi control characters) are
 // refused with their own error, and the next command is answered; the largest messages the program's
-// page sends arrive whole. bench/stall runs this test, and reads the host's stalls within each case's
-// span and how much its memory grew.
+// page sends, one of 60 Mi characters and fifty of 4 Mi sent at once arrive whole. bench/stall runs this
+// test, and reads the host's stalls within each case's span and how much its memory grew.
 TEST(Shell, MessagesPastALimitAreRefusedAndThePagesLargestArriveWhole) {
     auto f = start("index.html?t=limits");
     Json r = f.wait_for_report(std::chrono::minutes(5));
@@ -102,12 +104,18 @@ TEST(Shell, MessagesPastALimitAreRefusedAndThePagesLargestArriveWhole) {
         // Refused before it reached the host: the host's memory did not grow by the message.
         EXPECT_LT(r[name]["grew"], 32) << name << " (MiB)";
     }
-    for (const char* name : {"storageWrite", "cloudSync", "webdavUpload"}) {
+    for (const char* name : {"storageWrite", "cloudSync", "webdavUpload", "largeText"}) {
         EXPECT_EQ(r[name]["kept"], (Json{{"ok", nullptr}})) << name;
         EXPECT_EQ(r[name]["whole"]["ok"], true) << name << ": " << r[name].dump();
         EXPECT_EQ(r[name]["next"]["ok"], (Json{{"after", name}})) << name;
     }
-    EXPECT_EQ(r["spans"].size(), refused.size() + 3);
+    // Fifty large messages sent at once: each answered, taken in the order sent.
+    EXPECT_EQ(r["fifty"]["answered"], 50);
+    EXPECT_EQ(r["fifty"]["next"]["ok"], (Json{{"after", "fifty"}}));
+    std::vector<int> sent(50);
+    std::iota(sent.begin(), sent.end(), 0);
+    EXPECT_EQ(*f.notes, sent);
+    EXPECT_EQ(r["spans"].size(), refused.size() + 5);
     RecordProperty("spans", r["spans"].dump());
     Json grew = Json::object();
     for (const auto& [name, _] : r["spans"].items()) grew[name] = r[name]["grew"];
