@@ -1,6 +1,12 @@
 // The web-view framework against a real X server and a real WebKit web view: the embedded page, the
 // command channel, permissions, the content policy and origins.
 #include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <memory>
+#include <numeric>
+#include <string_view>
 
 #include "harness.h"
 #include "shell/message.h"
@@ -17,6 +23,61 @@ harness::FixtureApp start(const std::string& url, harness::FixtureOptions option
     }
     return std::move(built.value());
 }
+
+// Watches the crossings of the command channel (shell/gtk/message_reader.h) as the host's main loop
+// receives them, from every page: how many were pieces of long texts, and the most pieces read in one turn
+// of the loop. A turn ends when the loop dispatches again: an idle of the highest priority, added at a
+// piece, runs first in the next turn.
+class PieceWatch {
+public:
+    PieceWatch()
+        : class_(g_type_class_ref(WEBKIT_TYPE_USER_CONTENT_MANAGER)),
+          signal_(g_signal_lookup("script-message-with-reply-received", WEBKIT_TYPE_USER_CONTENT_MANAGER)),
+          hook_(g_signal_add_emission_hook(signal_, 0, crossed, new Shared(state_), forget)) {}
+    ~PieceWatch() {
+        g_signal_remove_emission_hook(signal_, hook_);
+        g_type_class_unref(class_);
+    }
+    PieceWatch(const PieceWatch&) = delete;
+    PieceWatch& operator=(const PieceWatch&) = delete;
+
+    int pieces() const { return state_->pieces; }
+    int most_in_a_turn() const { return state_->most; }
+
+private:
+    struct State {
+        int pieces = 0;
+        int in_turn = 0;
+        int most = 0;
+    };
+    using Shared = std::shared_ptr<State>;
+
+    static void forget(gpointer data) { delete static_cast<Shared*>(data); }
+    static gboolean turned(gpointer data) {
+        (*static_cast<Shared*>(data))->in_turn = 0;
+        return G_SOURCE_REMOVE;
+    }
+    static gboolean crossed(GSignalInvocationHint*, guint n, const GValue* values, gpointer data) {
+        auto* value = n > 1 ? JSC_VALUE(g_value_get_object(&values[1])) : nullptr;
+        if (!value || !jsc_value_is_array(value)) return TRUE;
+        JSCValue* kind = jsc_value_object_get_property_at_index(value, 0);
+        char* text = jsc_value_is_string(kind) ? jsc_value_to_string(kind) : nullptr;
+        const bool piece = text && std::string_view(text) == "p";
+        g_free(text);
+        g_object_unref(kind);
+        if (!piece) return TRUE;
+        const Shared& state = *static_cast<Shared*>(data);
+        ++state->pieces;
+        if (state->in_turn++ == 0) g_idle_add_full(G_PRIORITY_HIGH, turned, new Shared(state), forget);
+        state->most = std::max(state->most, state->in_turn);
+        return TRUE;
+    }
+
+    Shared state_ = std::make_shared<State>();
+    gpointer class_;
+    guint signal_;
+    gulong hook_;
+};
 
 // The channel rejects with an Error whose message is the host's text (the page-side bridge hands the
 // text itself to its callers); the fixture page records that message.
@@ -76,9 +137,11 @@ TEST(Shell, MalformedAndOversizedMessagesGetTheirErrorAndTheChannelGoesOn) {
 
 // Messages far past one of the channel's limits (millions of values, 64 Mi control characters) are
 // refused with their own error, and the next command is answered; the largest messages the program's
-// page sends arrive whole. bench/stall runs this test, and reads the host's stalls within each case's
-// span and how much its memory grew.
+// page sends, one of 60 Mi characters and fifty of 4 Mi sent at once arrive whole, the host reading one
+// piece of them a turn of its loop. bench/stall runs this test, and reads the host's stalls within each
+// case's span and how much its memory grew.
 TEST(Shell, MessagesPastALimitAreRefusedAndThePagesLargestArriveWhole) {
+    PieceWatch watch;
     auto f = start("index.html?t=limits");
     Json r = f.wait_for_report(std::chrono::minutes(5));
     ASSERT_FALSE(r.is_null()) << "the page never reported";
@@ -102,28 +165,53 @@ TEST(Shell, MessagesPastALimitAreRefusedAndThePagesLargestArriveWhole) {
         // Refused before it reached the host: the host's memory did not grow by the message.
         EXPECT_LT(r[name]["grew"], 32) << name << " (MiB)";
     }
-    for (const char* name : {"storageWrite", "cloudSync", "webdavUpload"}) {
+    for (const char* name : {"storageWrite", "cloudSync", "webdavUpload", "largeText"}) {
         EXPECT_EQ(r[name]["kept"], (Json{{"ok", nullptr}})) << name;
         EXPECT_EQ(r[name]["whole"]["ok"], true) << name << ": " << r[name].dump();
         EXPECT_EQ(r[name]["next"]["ok"], (Json{{"after", name}})) << name;
     }
-    EXPECT_EQ(r["spans"].size(), refused.size() + 3);
+    // Fifty large messages sent at once: each answered, taken in the order sent.
+    EXPECT_EQ(r["fifty"]["answered"], 50);
+    EXPECT_EQ(r["fifty"]["next"]["ok"], (Json{{"after", "fifty"}}));
+    std::vector<int> sent(50);
+    std::iota(sent.begin(), sent.end(), 0);
+    EXPECT_EQ(*f.notes, sent);
+    EXPECT_EQ(r["spans"].size(), refused.size() + 5);
+    // However much the page sent at once, the host read one piece of it a turn.
+    EXPECT_GE(watch.pieces(), 18 + 60 + 50 * 4);
+    EXPECT_EQ(watch.most_in_a_turn(), 1);
     RecordProperty("spans", r["spans"].dump());
     Json grew = Json::object();
     for (const auto& [name, _] : r["spans"].items()) grew[name] = r[name]["grew"];
     RecordProperty("grew", grew.dump());
 }
 
-// Large messages are read beside the main loop, small ones at once: all reach the app in the order the
-// page sent them.
+// Large messages cross in pieces, one a turn of the host's loop, and are read beside it; small ones at
+// once: all reach the app in the order the page sent them.
 TEST(Shell, MessagesLargeAndSmallArriveInTheOrderSentAndWithHalfCharactersReplaced) {
+    PieceWatch watch;
     auto f = start("index.html?t=order");
     Json r = f.wait_for_report();
     ASSERT_FALSE(r.is_null()) << "the page never reported";
     EXPECT_EQ(*f.notes, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+    // Three messages of 3 Mi characters sent at once, and one more text of 3 Mi.
+    EXPECT_GE(watch.pieces(), 12);
+    EXPECT_EQ(watch.most_in_a_turn(), 1);
     EXPECT_EQ(r["small"], "a\uFFFDb");
     EXPECT_EQ(r["big"], true);
     EXPECT_EQ(r["nul"], std::string("a\0b", 3));
+}
+
+// The program ends while a message crosses in pieces: as its page is left, the rest of the message
+// crosses at once, and it reaches the app whole before the program ends.
+TEST(Shell, AMessageCrossingInPiecesAsThePageIsLeftArrivesWhole) {
+    PieceWatch watch;
+    auto f = start("index.html?t=leaving");
+    ASSERT_EQ(f.wait_for_report(), (Json{{"ready", true}}));
+    f.app->exit(0);
+    EXPECT_EQ(f.app->run([](shell::App&, const shell::RunEvent&) {}), 0);
+    EXPECT_EQ(*f.notes, (std::vector<int>{7}));
+    EXPECT_GE(watch.pieces(), 40);
 }
 
 // A text of megabytes answered again and again reaches the page whole each time. It crosses in pieces

@@ -165,7 +165,9 @@ void handle_script_message(WebWindow& window, JSCValue* value, WebKitScriptMessa
         return;
     }
     if (!read.value()) {
-        answer.resolve(nullptr);  // a piece of a message to come: taken
+        // A piece of a message to come: taken. The answer goes once the loop has turned, so the page's
+        // next piece, which waits for it (page_bridge.h), is read in a turn of its own.
+        post_to_main([answer] { answer.resolve(nullptr); });
         return;
     }
     window.messages().add(std::move(*read.value()), std::move(answer));

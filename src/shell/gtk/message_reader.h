@@ -6,8 +6,10 @@
 //   ['p', key, end, piece]       a piece of a long text of the message `key`, which crosses after its
 //                                texts; end is '1' when the piece ends its text
 //   ['e', key, json]             that message
-// A message whose texts together hold more than kPiece characters crosses in pieces, one crossing each,
-// so that the main loop goes on between them. On the main thread the texts are only checked against the
+// The page's end sends a message without long texts whole ('m'), and one with long texts in pieces of at
+// most kPiece characters, each after the answer to the one before (one message's pieces after the other's);
+// the host answers a piece once its loop has turned. So every piece is read in a turn of the main loop of
+// its own, however much the page sends at once. On the main thread the texts are only checked against the
 // limits of shell/message.h and converted to UTF-8, once each; what is left to do (joining and copying the
 // texts, parsing the JSON) needs no script engine and may run on any thread.
 #include <glib.h>

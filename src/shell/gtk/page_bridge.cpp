@@ -193,6 +193,13 @@ constexpr const char* kReader = R"JS((function (message, maxValues, maxJson, max
 // In the channel's world (after `read`, the reader above with the limits of shell/message.h, and `piece`,
 // kPiece): takes the page's requests and posts each message that passes to the host, in the forms of
 // message_reader.h. The message is WebKit's copy for this world, made when the request's detail is read.
+//
+// The messages cross in the order the page sent them, from one outbox. A message with long texts crosses
+// in pieces, and each piece only after the answer to the one before, whichever message it belongs to:
+// the host reads a crossing on its main loop, and crossings posted together reach it together, to be read
+// in one turn of it (bench/stall, one message of 60 Mi characters: the loop stalled up to 0.3 s with its
+// pieces posted at once, 0.9 s on a busy machine; one at a time, 30-140 ms). A page being left cannot
+// wait for answers: everything goes at once.
 constexpr const char* kChannelWorldScript = R"JS(
   const channel = window.webkit.messageHandlers.plenora
   // Names this page's messages apart from those of a page shown before it.
@@ -200,6 +207,65 @@ constexpr const char* kChannelWorldScript = R"JS(
   const target = window
   const dispatch = EventTarget.prototype.dispatchEvent
   const Custom = CustomEvent
+  const post = (crossing) => {
+    try {
+      return channel.postMessage(crossing)
+    } catch (e) {
+      return Promise.reject(e)
+    }
+  }
+  // The messages not handed over yet, in order: {parts, key, text, at, settle}; the first may have sent
+  // some of its pieces (its texts before `text`, and that one up to `at`).
+  const outbox = []
+  // A piece is with the host: nothing more crosses until its answer.
+  let waiting = false
+  let leaving = false
+  const pump = () => {
+    while (outbox.length && (leaving || !waiting)) {
+      const m = outbox[0]
+      if (m.text === m.parts.length) {
+        outbox.shift()
+        m.settle(m.parts.length === 1 ? post(['m', m.parts[0]]) : post(['e', m.key, m.parts[0]]))
+        continue
+      }
+      const text = m.parts[m.text]
+      let end = Math.min(m.at + piece, text.length)
+      // Never half a character at a cut.
+      if (end < text.length && (text.charCodeAt(end - 1) & 0xfc00) === 0xd800) end--
+      const sent = post(['p', m.key, end === text.length ? '1' : '0', text.slice(m.at, end)])
+      m.at = end
+      if (end === text.length) {
+        m.text++
+        m.at = 0
+      }
+      // A piece's answer says only that it was taken. When leaving, the message's own answer tells.
+      if (leaving) {
+        sent.catch(() => {})
+        continue
+      }
+      waiting = true
+      sent.then(
+        () => {
+          waiting = false
+          pump()
+        },
+        (e) => {
+          waiting = false
+          // A piece refused: the message is answered with why, and the rest of it does not cross.
+          if (outbox[0] === m) {
+            outbox.shift()
+            m.settle(Promise.reject(e))
+          }
+          pump()
+        },
+      )
+    }
+  }
+  // Before the page's own handlers: what they send as the page goes crosses at once too.
+  target.addEventListener('pagehide', () => {
+    leaving = true
+    pump()
+  })
   target.addEventListener('plenora-channel:request', (event) => {
     let request
     try {
@@ -214,28 +280,13 @@ constexpr const char* kChannelWorldScript = R"JS(
       dispatch.call(target, new Custom('plenora-channel:' + kind + ':' + id, { detail }))
     const parts = read(request[1])
     if (typeof parts === 'string') return answer('error', parts)
-    const send = () => {
-      let chars = 0
-      for (let i = 1; i < parts.length; i++) chars += parts[i].length
-      if (chars <= piece) return channel.postMessage(['m', ...parts])
-      const key = page + id
-      for (let i = 1; i < parts.length; i++) {
-        const text = parts[i]
-        for (let at = 0; at < text.length; ) {
-          let end = Math.min(at + piece, text.length)
-          // Never half a character at a cut.
-          if (end < text.length && (text.charCodeAt(end - 1) & 0xfc00) === 0xd800) end--
-          // A piece's answer says only that it was taken; a refusal is the message's own answer.
-          channel.postMessage(['p', key, end === text.length ? '1' : '0', text.slice(at, end)]).catch(() => {})
-          at = end
-        }
-      }
-      return channel.postMessage(['e', key, parts[0]])
-    }
-    new Promise((resolve) => resolve(send())).then(
-      (value) => answer('ok', value),
-      (e) => answer('error', e instanceof Error ? e.message : String(e)),
-    )
+    const settle = (sent) =>
+      sent.then(
+        (value) => answer('ok', value),
+        (e) => answer('error', e instanceof Error ? e.message : String(e)),
+      )
+    outbox.push({ parts, key: page + id, text: 1, at: 0, settle })
+    pump()
   })
 )JS";
 
