@@ -37,7 +37,8 @@ public:
         if (pid_ == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             dup2(names[1], 3);
-            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x480x24", nullptr);
+            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x480x24",
+                   nullptr);
             _exit(127);
         }
         close(names[1]);
@@ -138,6 +139,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, DisplayEndDeathTest,
                                          Case{"AnAbort", Failure::Abort, true, 0},
                                          Case{"ANullWrite", Failure::NullWrite, true, 0},
                                          Case{"BeforeAnApplication", Failure::CallOnTheConnection, false, 1}),
-                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

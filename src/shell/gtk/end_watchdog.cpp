@@ -76,14 +76,16 @@ void read_display_name(const char* display) {
     if (name.empty() || name[0] != ':') return;
     const std::size_t end = name.find('.', 1);
     const std::string number = name.substr(1, end == std::string::npos ? std::string::npos : end - 1);
-    if (number.empty() || !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (number.empty() ||
+        !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return;
     const std::string path = "/tmp/.X11-unix/X" + number;
     for (int abstract = 1; abstract >= 0; --abstract) {
         ServerAddress& form = server[server_forms++];
         form.address.sun_family = AF_UNIX;
         std::memcpy(form.address.sun_path + abstract, path.data(), path.size());
-        form.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + abstract + path.size() + !abstract);
+        form.length =
+            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + abstract + path.size() + !abstract);
     }
 }
 
@@ -93,7 +95,8 @@ bool server_refuses() {
     for (int i = 0; i < server_forms; ++i) {
         const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (s < 0) return false;
-        const bool taken = connect(s, reinterpret_cast<const sockaddr*>(&server[i].address), server[i].length) == 0;
+        const bool taken =
+            connect(s, reinterpret_cast<const sockaddr*>(&server[i].address), server[i].length) == 0;
         const int why = errno;
         close(s);
         if (taken || (why != ECONNREFUSED && why != ENOENT)) return false;
@@ -128,8 +131,8 @@ bool display_gone() {
 std::string held_why() {
     const int signal = held_signal.load();
     const char* name = signal ? sigabbrev_np(signal) : nullptr;
-    std::string what = !signal ? "its connection to it broke"
-                               : "SIG" + (name ? std::string(name) : std::to_string(signal));
+    std::string what =
+        !signal ? "its connection to it broke" : "SIG" + (name ? std::string(name) : std::to_string(signal));
     const pid_t thread = held_thread.load();
     return what + (thread == getpid() ? " in the main thread" : " in thread " + std::to_string(thread));
 }
@@ -214,7 +217,8 @@ void prepare(const char* display) {
         read_display_name(display);
         const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (fd < 0) {
-            rt::log(rt::LogLevel::Warn, std::string("[shell] no watch over the display's end: ") + std::strerror(errno));
+            rt::log(rt::LogLevel::Warn,
+                    std::string("[shell] no watch over the display's end: ") + std::strerror(errno));
             return;
         }
         wake_fd = fd;
