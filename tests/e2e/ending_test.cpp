@@ -48,20 +48,6 @@ json templates(int n) {
     return out;
 }
 
-// Clicks the element once it has come in whole and stays where it is (the edit panel slides in).
-void click_when_in_place(Session& s, const std::string& selector) {
-    const int width = s.x.geometry(s.main).width;
-    std::optional<Geometry> last;
-    EXPECT_TRUE(pump_until([&] {
-        auto now = s.app.element_rect(selector);
-        const bool in_place = now && now->x >= 0 && now->x + now->width <= width && last && now->x == last->x;
-        last = now;
-        return in_place;
-    })) << selector
-        << " never came in place";
-    click_element(s, selector);
-}
-
 // Types a new title for the first template in the edit panel; returns once the page shows it in the list
 // (its save then waits for typing to rest, half a second).
 void type_title(Session& s, const std::string& title) {

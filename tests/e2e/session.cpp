@@ -196,6 +196,19 @@ void click_element(Session& s, const std::string& selector) {
     run({"xdotool", "click", "1"});
 }
 
+void click_when_in_place(Session& s, const std::string& selector) {
+    const int width = s.x.geometry(s.main).width;
+    std::optional<Geometry> last;
+    EXPECT_TRUE(pump_until([&] {
+        auto now = s.app.element_rect(selector);
+        const bool in_place = now && now->x >= 0 && now->x + now->width <= width && last && now->x == last->x;
+        last = now;
+        return in_place;
+    })) << selector
+        << " never came in place";
+    click_element(s, selector);
+}
+
 void click_tray(Session& s, int button) {
     // The tray may embed the icon anew when other icons come and go: look it up each time.
     pump_until([&] {

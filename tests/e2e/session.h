@@ -90,6 +90,9 @@ Geometry await_element(Session& s, const std::string& selector);
 std::pair<int, int> drag_spot(Session& s);
 // A left click on the middle of the element (waiting for it first).
 void click_element(Session& s, const std::string& selector);
+// The same once the element has come into the window whole and stays where it is (the edit panel slides
+// in from the side: a click on the way lands where it no longer is).
+void click_when_in_place(Session& s, const std::string& selector);
 // Clicks the tray icon with a mouse button and waits for the menu that opens (gtest expectation).
 void click_tray(Session& s, int button);
 // Whether a menu of the program is shown (the tray's).

@@ -181,14 +181,7 @@ TEST(RealRecords, ANewTemplateAtTheFrontAndARowDraggedAreInTheirPlacesAfterARest
         await_element(s, row_of(rows[0]));
         run({"xdotool", "key", "ctrl+n"});
         // The panel slides in: its close button is clicked where it comes to rest.
-        std::optional<Geometry> last;
-        EXPECT_TRUE(pump_until([&] {
-            auto now = s.app.element_rect(".edit-panel__close");
-            const bool resting = now && last && now->x == last->x && now->y == last->y;
-            last = now;
-            return resting;
-        })) << "the edit panel did not open";
-        click_element(s, ".edit-panel__close");
+        click_when_in_place(s, ".edit-panel__close");
         EXPECT_TRUE(pump_until([&] { return !s.app.element_rect(".edit-panel").has_value(); }))
             << "the edit panel did not close";
         drag_row(s, rows[0], {rows[1], rows[2]});

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -71,7 +72,10 @@ void start(const OwnServer& server, bool application) {
     }
 }
 
-enum class Failure { Abort, Trap, NullWrite, CallOnTheConnection };
+enum class Failure { Abort, Trap, Fault, CallOnTheConnection };
+
+// An address no page is mapped at (not null: the sanitizer build would see that before the fault).
+volatile std::uintptr_t unmapped = 8;
 
 void fail(Failure failure) {
     switch (failure) {
@@ -79,8 +83,8 @@ void fail(Failure failure) {
             std::abort();
         case Failure::Trap:
             __builtin_trap();
-        case Failure::NullWrite:
-            *static_cast<volatile int*>(nullptr) = 1;
+        case Failure::Fault:
+            *reinterpret_cast<volatile int*>(unmapped) = 1;
             break;
         case Failure::CallOnTheConnection:
             XSync(gdk_x11_display_get_xdisplay(gdk_display_get_default()), False);
@@ -137,7 +141,7 @@ TEST_P(DisplayEndDeathTest, OnceTheDisplayHasGoneTheFinishRunsAndTheProcessEnds)
 INSTANTIATE_TEST_SUITE_P(Cases, DisplayEndDeathTest,
                          testing::Values(Case{"ACallOnTheConnection", Failure::CallOnTheConnection, true, 0},
                                          Case{"AnAbort", Failure::Abort, true, 0},
-                                         Case{"ANullWrite", Failure::NullWrite, true, 0},
+                                         Case{"AFault", Failure::Fault, true, 0},
                                          Case{"BeforeAnApplication", Failure::CallOnTheConnection, false, 1}),
                          [](const testing::TestParamInfo<Case>& info) {
                              return std::string(info.param.name);
