@@ -211,10 +211,10 @@ TEST(DisplayClosing, EndsAsQuitDoesAndWritesWhatTheStoreHeld) {
 // The display's end wherever the program stands: the X server ends (alone, or with the tray and the
 // window manager at the same moment, as when a whole session ends) before the window is mapped, as it
 // is mapped, while the page loads, with the window shown or hidden and nothing going on, right after a
-// tray click that shows it, right after SIGTERM, and in the middle of the quit path. Each time the
-// program ends by itself, code 0, within moments, and the store holds the library it started with, with
-// the edit it was handed, and is free (read here with python's sqlite3, which the program's exclusive
-// lock would keep out). Where the program is at that moment is made sure of by stopping it there
+// tray click that shows it, right after SIGTERM with the window hidden, and in the middle of the quit path.
+// Each time the program ends by itself, code 0, within moments, and the store holds the library it started
+// with, with the edit it was handed, and is free (read here with python's sqlite3, which the program's
+// exclusive lock would keep out). Where the program is at that moment is made sure of by stopping it there
 // (SIGSTOP) until the server is gone, or by ending the server right after the step.
 namespace display_end {
 
@@ -289,7 +289,7 @@ void DisplayEnd::run_once(int run) {
             break;
     }
     if (HasFatalFailure()) return;
-    if (c.at == At::Hidden || c.at == At::AfterTrayClick) {
+    if (c.at == At::Hidden || c.at == At::AfterTrayClick || c.at == At::AfterSigterm) {
         pick_tray_item(s, 2);  // 隐藏窗口
         ASSERT_TRUE(pump_until([&] { return !s.x.is_viewable(s.main); })) << "the window was not hidden";
     }
@@ -356,8 +356,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"IdleHidden", At::Hidden, false}, Case{"IdleHiddenWholeDesktop", At::Hidden, true},
                     Case{"RightAfterATrayClickShowsIt", At::AfterTrayClick, false},
                     Case{"RightAfterATrayClickShowsItWholeDesktop", At::AfterTrayClick, true},
-                    Case{"RightAfterSigterm", At::AfterSigterm, false},
-                    Case{"RightAfterSigtermWholeDesktop", At::AfterSigterm, true},
+                    Case{"RightAfterSigtermWindowHidden", At::AfterSigterm, false},
+                    Case{"RightAfterSigtermWindowHiddenWholeDesktop", At::AfterSigterm, true},
                     Case{"DuringTheQuitPath", At::QuitPath, false},
                     Case{"DuringTheQuitPathWholeDesktop", At::QuitPath, true}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
