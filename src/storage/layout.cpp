@@ -101,7 +101,7 @@ std::optional<Rows> whole_rows(sqlite3* db, std::string_view key, std::string_vi
         lone.bind(1, key);
         if (lone.step()) return std::nullopt;
     }
-    return rows_for_change(std::string(text));
+    return rows_for_change(text);
 }
 
 constexpr std::int64_t kLowestPosition = std::numeric_limits<std::int64_t>::min();

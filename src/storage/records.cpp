@@ -257,7 +257,7 @@ std::string join_records(const std::vector<std::string_view>& values) {
     return out;
 }
 
-Rows rows_of(const std::optional<std::string>& text) {
+Rows rows_of(std::optional<std::string_view> text) {
     Rows rows;
     if (!text) return rows;
     if (auto elements = split_records(*text)) {
@@ -267,7 +267,7 @@ Rows rows_of(const std::optional<std::string>& text) {
     return rows;
 }
 
-std::optional<Rows> rows_for_change(const std::optional<std::string>& text) {
+std::optional<Rows> rows_for_change(std::optional<std::string_view> text) {
     if (!text || *text == kNoRecords) return Rows{};
     Rows rows = rows_of(text);  // none only for a text that does not split
     if (rows.empty()) return std::nullopt;

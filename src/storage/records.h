@@ -62,13 +62,13 @@ struct RecordsWrite {
 using Rows = std::vector<std::pair<std::string, std::string>>;
 
 // The rows a key's text stands for: its elements when it splits, none otherwise (nor for no text).
-Rows rows_of(const std::optional<std::string>& text);
+Rows rows_of(std::optional<std::string_view> text);
 
 // The rows a change of rows is made on when the key holds `text` whole: none for no text or the empty
 // library, its elements when it splits; nullopt for any other text, which no rows stand for (a change of
 // rows made on it would drop it: it waits for the page's library whole). A text that held halves of
 // characters alone is never one (its U+FFFD are not what the page stored): the caller does not ask.
-std::optional<Rows> rows_for_change(const std::optional<std::string>& text);
+std::optional<Rows> rows_for_change(std::optional<std::string_view> text);
 
 // `rows` changed as `write` says, in the store's own terms: a replace starts from no rows; removed ids
 // go; a put replaces the row of its id, or is added at the end; an order puts the rows in that order

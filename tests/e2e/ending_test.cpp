@@ -232,7 +232,7 @@ void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 constexpr int kTemplates = 2000;
 // Each case runs this often: where exactly the program is differs from run to run.
 constexpr int kRuns = 2;
-// The end takes well under a second; the watchdog ends a main thread stuck on the display after 2 s.
+// The end takes well under a second; a program that hangs on the closed display never ends.
 constexpr auto kEndLimit = 20s;
 
 // The titles of the stored library, in order; none when the file cannot be read (held by the program).

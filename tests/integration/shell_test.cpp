@@ -208,6 +208,9 @@ TEST(Shell, AMessageCrossingInPiecesAsThePageIsLeftArrivesWhole) {
     PieceWatch watch;
     auto f = start("index.html?t=leaving");
     ASSERT_EQ(f.wait_for_report(), (Json{{"ready", true}}));
+    // Ended once the message has begun to cross (the page sends it after its report).
+    ASSERT_TRUE(support::pump_until([&] { return watch.pieces() > 0; }))
+        << "the message never began to cross";
     f.app->exit(0);
     EXPECT_EQ(f.app->run([](shell::App&, const shell::RunEvent&) {}), 0);
     EXPECT_EQ(*f.notes, (std::vector<int>{7}));

@@ -166,7 +166,7 @@ void handle_script_message(WebWindow& window, JSCValue* value, WebKitScriptMessa
     }
     if (!read.value()) {
         // A piece of a message to come: taken. The answer goes once the loop has turned, so the page's
-        // next piece, which waits for it (page_bridge.h), is read in a turn of its own.
+        // next piece, which waits for it (message_reader.h), is read in a turn of its own.
         post_to_main([answer] { answer.resolve(nullptr); });
         return;
     }
